@@ -1,0 +1,87 @@
+#pragma once
+// The application object: the live settings, the upload server, the recent
+// uploads, and the host's context. One per process.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/shell.h"
+#include "core/upload_record.h"
+#include "platform/error.h"
+#include "platform/json.h"
+
+namespace parlix {
+
+class FileServer;
+
+// What GetServerInfo returns; its JSON form has the keys in byte order.
+struct ServerInfo {
+  bool running = false;
+  std::string url;
+  int port = 0;
+  std::string lanIP;
+  std::string saveDir;
+  std::string lang;
+};
+json::Value toJson(const ServerInfo& info);
+
+// What GetCompressSettings returns; JSON keys in this order.
+struct CompressSettings {
+  bool compressImages = false;
+  int64_t imageQuality = 0;
+  bool keepOriginal = false;
+};
+json::Value toJson(const CompressSettings& settings);
+
+class App {
+ public:
+  // Loads the settings and builds the application with a stopped server and
+  // an empty history. Never fails.
+  static std::unique_ptr<App> NewApp();
+  // Builds the application around given settings (tests, other hosts).
+  explicit App(Config config);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Start hook: stores the context, creates the save folder, starts the server.
+  void startup(std::shared_ptr<ShellContext> ctx);
+  // Stop hook: stops the server (waiting at most five seconds).
+  void shutdown();
+
+  // Operations the window may call.
+  ServerInfo GetServerInfo();
+  std::string GetSaveDir();
+  std::string GetLang();
+  Status SetLang(const std::string& lang);
+  Result<std::string> SelectSaveDir();
+  CompressSettings GetCompressSettings();
+  Status SetCompressSettings(bool compressImages, int64_t imageQuality, bool keepOriginal);
+  std::vector<UploadRecord> GetUploadHistory();
+
+  // Adds a stored file's record, newest first, ten kept, and announces it.
+  void addUploadRecord(UploadRecord record);
+
+  SharedConfig& config() { return config_; }
+  FileServer& fileServer() { return *fileServer_; }
+  // The host's context, or nullptr before startup.
+  std::shared_ptr<ShellContext> context() const;
+
+  // Settings saver used by the setters; tests replace it.
+  std::function<Status(const Config&)> saveConfig = SaveConfig;
+
+ private:
+  mutable std::mutex ctxMu_;
+  std::shared_ptr<ShellContext> ctx_;
+  SharedConfig config_;
+  std::unique_ptr<FileServer> fileServer_;
+  std::mutex historyMu;
+  std::vector<UploadRecord> history;
+};
+
+}  // namespace parlix

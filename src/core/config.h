@@ -1,0 +1,87 @@
+#pragma once
+// The settings record, its file, and the lock that every reader and writer of
+// the live record goes through.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/error.h"
+
+namespace parlix {
+
+struct Config {
+  std::string SaveDir;
+  std::string Lang;
+  bool CompressImages = false;
+  int64_t ImageQuality = 0;
+  bool KeepOriginal = false;
+
+  bool operator==(const Config&) const = default;
+};
+
+// Environment values that decide where the settings and the default save
+// folder live. Read afresh on every load and save.
+struct ConfigEnvironment {
+  std::string home;        // HOME (Windows: USERPROFILE)
+  std::string configHome;  // XDG_CONFIG_HOME (Windows: APPDATA)
+  static ConfigEnvironment fromProcess();
+};
+
+// Linux locations: $XDG_CONFIG_HOME/Parlix, else $HOME/.config/Parlix, else
+// the relative .config/Parlix; default save folder $HOME/Downloads/Parlix.
+std::string configDirFor(const ConfigEnvironment& env);
+std::string defaultSaveDirFor(const ConfigEnvironment& env);
+// Windows locations, kept for a Windows build and tested everywhere:
+// %APPDATA%\Parlix, else %USERPROFILE%\AppData\Roaming\Parlix; default save
+// folder %USERPROFILE%\Downloads\Parlix.
+std::string windowsConfigDirFor(std::string_view appData, std::string_view userProfile);
+std::string windowsDefaultSaveDirFor(std::string_view userProfile);
+
+std::string getConfigDir();
+std::string getConfigPath();
+std::string defaultSaveDir();
+
+// Loads the settings file, falling back to defaults; never fails, may log.
+Config LoadConfig();
+// Writes the record to the settings file (folder 0755, file 0644).
+Status SaveConfig(const Config& config);
+
+// The settings file's text for a record (indented JSON, no final line end).
+std::string encodeConfig(const Config& config);
+// Decodes a settings file's content into config by the loading rules; on
+// failure the fields that did decode keep their new values.
+Status decodeConfig(std::string_view content, Config& config);
+
+// The one live record of a run. Readers copy what they need under its lock;
+// a change and the save that follows hold the lock throughout, so two saves
+// never overlap and the file ends up with the latest state.
+class SharedConfig {
+ public:
+  explicit SharedConfig(Config initial) : config_(std::move(initial)) {}
+
+  Config snapshot() const {
+    std::lock_guard lock(mu_);
+    return config_;
+  }
+  template <class F>
+  auto read(F&& f) const {
+    std::lock_guard lock(mu_);
+    return f(static_cast<const Config&>(config_));
+  }
+  // Applies change, then saves with save, both under the lock; returns the
+  // save's status. The change stays in force when the save fails.
+  Status update(const std::function<void(Config&)>& change,
+                const std::function<Status(const Config&)>& save = SaveConfig) {
+    std::lock_guard lock(mu_);
+    change(config_);
+    return save(config_);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Config config_;
+};
+
+}  // namespace parlix

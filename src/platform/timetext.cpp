@@ -1,0 +1,19 @@
+#include "platform/timetext.h"
+
+namespace parlix {
+namespace {
+
+std::string formatLocal(std::time_t when, const char* format) {
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+std::string timestampText(std::time_t when) { return formatLocal(when, "%Y-%m-%d %H:%M:%S"); }
+std::string compactTimestampText(std::time_t when) { return formatLocal(when, "%Y%m%d_%H%M%S"); }
+
+}  // namespace parlix

@@ -1,0 +1,56 @@
+#pragma once
+// The upload server: picks the LAN address, listens on a system-chosen port,
+// serves the upload page and the upload endpoint, and builds the upload
+// address shown as a QR code.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/error.h"
+#include "server/http.h"
+
+namespace parlix {
+
+class App;
+class HttpServer;
+class InterfaceSource;
+
+class FileServer {
+ public:
+  // A stopped server; app is not owned.
+  explicit FileServer(App& app);
+  ~FileServer();
+  FileServer(const FileServer&) = delete;
+  FileServer& operator=(const FileServer&) = delete;
+
+  Status Start();
+  Status Stop();
+  std::string GetUploadURL();
+  int GetPort();
+  std::string GetLANIP();
+  bool IsRunning();
+
+  // The address choice over the interfaces of the interface source.
+  Result<std::string> getLANIP();
+
+  // Route handlers.
+  void handleFileUpload(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
+  void handleUploadPage(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
+
+  // Tests feed their own interface list.
+  void setInterfaceSource(std::shared_ptr<InterfaceSource> source);
+
+  App& app() { return app_; }
+
+ private:
+  App& app_;
+  std::mutex mu_;  // guards the fields below
+  std::unique_ptr<HttpServer> server_;
+  int port_ = 0;
+  std::string lanIP_;
+  bool running_ = false;
+  std::shared_ptr<InterfaceSource> interfaces_;
+};
+
+}  // namespace parlix
