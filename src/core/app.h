@@ -71,11 +71,8 @@ class App {
   FileServer& fileServer() { return *fileServer_; }
   // The host's context, or nullptr before startup.
   std::shared_ptr<ShellContext> context() const;
-  // Stores a context without starting anything (tests of the operations).
-  void setContextForTesting(std::shared_ptr<ShellContext> ctx) {
-    std::lock_guard lock(ctxMu_);
-    ctx_ = std::move(ctx);
-  }
+  // Stores a context without starting anything (tests only).
+  void setContextForTesting(std::shared_ptr<ShellContext> ctx);
 
   // Settings saver used by the setters; tests replace it.
   std::function<Status(const Config&)> saveConfig = SaveConfig;
