@@ -146,7 +146,12 @@ Status runDesktopShell(App& app) {
 
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
-  if (debug) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // One small page: drawing it without GPU compositing costs the web process
+  // about 60 MB less and avoids the blank windows that broken GL or DMA-BUF
+  // setups give.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (debug) webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_web_view_set_background_color(view, &kBackground);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
