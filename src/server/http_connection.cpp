@@ -5,9 +5,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cstring>
 #include <ctime>
@@ -22,7 +21,65 @@ namespace parlix::http {
 namespace {
 
 namespace bhttp = boost::beast::http;
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
+using boost::beast::error_code;
+
+// Beast's request parser, with the request line and the fields kept as plain
+// strings (Beast's own field container refuses values over 64 KiB, while a
+// header may take up to the whole header limit) and body bytes copied
+// straight into the reader's buffer.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  std::string method;
+  std::string target;
+  int version = 11;
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  // Where the next body bytes go; returns how many arrived there.
+  void setOutput(std::span<char> out) {
+    out_ = out;
+    used_ = 0;
+  }
+  [[nodiscard]] size_t outputUsed() const { return used_; }
+
+ private:
+  void on_request_impl(bhttp::verb, boost::beast::string_view methodStr, boost::beast::string_view targetStr, int ver,
+                       error_code&) override {
+    method.assign(methodStr.data(), methodStr.size());
+    target.assign(targetStr.data(), targetStr.size());
+    version = ver;
+  }
+  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
+  void on_field_impl(bhttp::field, boost::beast::string_view name, boost::beast::string_view value,
+                     error_code&) override {
+    std::string_view v(value.data(), value.size());
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    fields.emplace_back(std::string(name.data(), name.size()), std::string(v));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  size_t on_body_impl(boost::beast::string_view body, error_code& ec) override { return take(body, ec); }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, error_code& ec) override {
+    return take(body, ec);
+  }
+  void on_finish_impl(error_code&) override {}
+
+  size_t take(boost::beast::string_view body, error_code& ec) {
+    size_t n = std::min(body.size(), out_.size() - used_);
+    if (n == 0) {
+      ec = bhttp::error::need_buffer;
+      return 0;
+    }
+    std::memcpy(out_.data() + used_, body.data(), n);
+    used_ += n;
+    return n;
+  }
+
+  std::span<char> out_;
+  size_t used_ = 0;
+};
+using Parser = RequestParser;
 
 // Bytes asked of the socket per read while a header or a chunked body is
 // buffered.
@@ -189,15 +246,12 @@ class RequestBody final : public BodyReader {
 
   Result<size_t> readChunked(std::span<char> buf) {
     for (;;) {
-      auto& body = parser_.get().body();
-      body.data = buf.data();
-      body.size = buf.size();
-      body.more = true;
+      parser_.setOutput(buf);
       if (in_.size() > 0) {
-        boost::beast::error_code ec;
+        error_code ec;
         size_t used = parser_.put(boost::asio::const_buffer(in_.data(), in_.size()), ec);
         in_.consume(used);
-        size_t got = buf.size() - body.size;
+        size_t got = parser_.outputUsed();
         if (ec == bhttp::error::need_buffer) ec = {};
         if (ec && ec != bhttp::error::need_more) return fail(Error("malformed chunked body: " + ec.message()));
         if (got > 0) return got;
@@ -258,7 +312,7 @@ class Connection {
     for (;;) {
       if (in_.size() > 0) {
         if (!deadline) deadline = Clock::now() + options_.headerTimeout;
-        boost::beast::error_code ec;
+        error_code ec;
         size_t used = parser_->put(boost::asio::const_buffer(in_.data(), in_.size()), ec);
         in_.consume(used);
         if (!ec && parser_->is_header_done()) return HeaderResult::Complete;
@@ -294,23 +348,21 @@ class Connection {
     }
   }
 
-  Request buildRequest() const {
-    const auto& msg = parser_->get();
+  Request buildRequest() {
     Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
+    req.method = std::move(parser_->method);
+    req.target = std::move(parser_->target);
     req.path = targetPath(req.target);
     if (size_t q = req.target.find('?'); q != std::string::npos) req.query = req.target.substr(q + 1);
-    for (const auto& field : msg) req.headers.emplace_back(field.name_string(), field.value());
+    req.headers = std::move(parser_->fields);
     return req;
   }
 
   // Runs the handler on one request. False when the connection must close.
   bool serveRequest() {
     Request req = buildRequest();
-    const auto& msg = parser_->get();
-    bool keepAlive = msg.keep_alive();
-    bool http11 = msg.version() >= 11;
+    bool keepAlive = parser_->keep_alive();
+    bool http11 = parser_->version >= 11;
 
     bool expectContinue = false;
     if (auto expect = req.header("Expect"); expect && http11) {
