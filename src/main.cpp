@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/app.h"
-#include "terminal_mode.h"
 #include "desktop/desktop_shell.h"
+#include "terminal_mode.h"
 #include "window_entry.h"
 
 namespace {
@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
 
   if (argc == 1) {
     parlix::App* app = parlix::App::NewApp().release();  // lives until the process ends
-    if (parlix::Status st = parlix::desktop::runDesktopShell(*app)) std::fprintf(stderr, "Error: %s\n", st->message().c_str());
+    if (parlix::Status st = parlix::desktop::runDesktopShell(*app))
+      std::fprintf(stderr, "Error: %s\n", st->message().c_str());
     exitNow(0);
   }
   std::string_view arg = argv[1];

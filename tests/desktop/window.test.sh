@@ -7,56 +7,49 @@
 # server and ends the program with status 0. A screenshot is kept in
 # test-artifacts/.
 #
-# The script runs itself in three stages: the network namespace, then Xvfb
-# with a private D-Bus session, then the test proper.
-set -euo pipefail
-parlix=$(readlink -f "$1")
+# The script runs in three stages: tests/e2e/lib.sh moves it into a network
+# namespace of its own (with a fresh HOME and XDG_CONFIG_HOME, and no proxy);
+# there it adds the LAN interface and runs itself again under Xvfb with a
+# private D-Bus session, where the test proper runs.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 src=${PARLIX_SOURCE_DIR:-$(cd "$here/../.." && pwd)}
+# shellcheck source=../e2e/lib.sh
+source "$src/tests/e2e/lib.sh"
+parlix=$PARLIX_BIN
 
-case ${PARLIX_WINDOW_TEST_STAGE:-outer} in
-outer)
-  for tool in unshare ip xvfb-run dbus-run-session xwininfo xprop import curl python3; do
+if [[ -z ${PARLIX_WINDOW_TEST_IN_X:-} ]]; then
+  for tool in xvfb-run dbus-run-session xwininfo xprop import curl python3; do
     command -v "$tool" >/dev/null || {
       echo "FAIL: $tool is not installed (scripts/install-deps.sh)" >&2
       exit 1
     }
   done
-  PARLIX_WINDOW_TEST_STAGE=netns exec unshare -n bash "${BASH_SOURCE[0]}" "$parlix"
-  ;;
-netns)
-  ip link set lo up
-  ip link add wlan0 type veth peer name wlan0peer
-  ip addr add 192.168.77.1/24 dev wlan0
-  ip link set wlan0 up
-  ip link set wlan0peer up
+  e2e_net_lan || {
+    echo "FAIL: cannot add the LAN interface" >&2
+    exit 1
+  }
   # -a picks a free display; starting the search at a random number keeps
   # parallel runs from racing for the same one.
-  PARLIX_WINDOW_TEST_STAGE=x exec xvfb-run -a -n $((200 + RANDOM % 600)) -s "-screen 0 1280x1024x24" \
+  PARLIX_WINDOW_TEST_IN_X=1 xvfb-run -a -n $((200 + RANDOM % 600)) -s "-screen 0 1280x1024x24" \
     dbus-run-session -- bash "${BASH_SOURCE[0]}" "$parlix"
-  ;;
-x) ;;
-*)
-  echo "unknown stage" >&2
-  exit 2
-  ;;
-esac
+  exit $?
+fi
 
-work=$(mktemp -d)
+work=$E2E_TMP
 pid=
-cleanup() {
-  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+stop_parlix() {
+  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
 }
-trap cleanup EXIT
+trap 'stop_parlix; _e2e_cleanup' EXIT
 log=$work/stderr.log
 artifacts=$src/test-artifacts
-mkdir -p "$artifacts" "$work/home" "$work/config"
+mkdir -p "$artifacts"
 
 fail() {
   echo "FAIL: $*" >&2
   echo "--- program log" >&2
   cat "$log" >&2 || true
+  echo "--- display $DISPLAY: $(xdpyinfo >/dev/null 2>&1 && echo reachable || echo unreachable)" >&2
   import -window root "$artifacts/window-failure.png" 2>/dev/null || true
   exit 1
 }
@@ -85,7 +78,7 @@ find_window() {
   return 1
 }
 
-HOME=$work/home XDG_CONFIG_HOME=$work/config PARLIX_DEBUG_BRIDGE=1 "$parlix" 2>"$log" &
+HOME=$E2E_HOME XDG_CONFIG_HOME=$E2E_CONFIG_HOME PARLIX_DEBUG_BRIDGE=1 "$parlix" 2>"$log" &
 pid=$!
 
 # 1. The window: title, size, centred on the 1280x1024 screen, resizable.
@@ -119,8 +112,8 @@ echo "ok: page sees the server at $url"
 printf 'hello from the window test\n' >"$work/hello.txt"
 code=$(curl -sS -o "$work/answer.json" -w '%{http_code}' -F "files=@$work/hello.txt" \
   "http://192.168.77.1:$port/api/upload") || fail "upload request failed"
-if [[ $code == 404 ]]; then
-  echo "SKIP: the upload endpoint is not part of this build; no upload:completed check"
+if [[ $code == 404 || $code == 501 ]]; then
+  echo "SKIP: the upload endpoint is not part of this build (HTTP $code); no upload:completed check"
 else
   [[ $code == 200 ]] || fail "upload answered $code: $(cat "$work/answer.json")"
   wait_for 30 logged 'bridge: event upload:completed delivered to [1-9][0-9]* listener' ||
@@ -133,7 +126,7 @@ fi
 # 4. What the window shows; with the real window interface, the QR code
 # holds the upload address.
 sleep 1
-import -window root "$artifacts/window.png"
+import -window root "$artifacts/window.png" || fail "no screenshot"
 echo "ok: screenshot in test-artifacts/window.png"
 if [[ -f $src/frontend/package.json ]] && command -v zbarimg >/dev/null; then
   qr=$(zbarimg -q --raw "$artifacts/window.png" 2>/dev/null || true)
@@ -142,7 +135,7 @@ if [[ -f $src/frontend/package.json ]] && command -v zbarimg >/dev/null; then
 fi
 
 # 5. Closing the window stops the server and ends the program with status 0.
-python3 "$here/wm_close.py" "$win"
+python3 "$here/wm_close.py" "$win" || fail "could not send WM_DELETE_WINDOW"
 status=0
 for _ in $(seq 1 150); do
   kill -0 "$pid" 2>/dev/null || break
