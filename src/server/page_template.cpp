@@ -520,6 +520,9 @@ void appendHtmlEscaped(std::string& out, std::string_view text) {
       case '\'':
         out += "&#39;";
         break;
+      case '\r':  // the HTML parser would turn a bare CR into a line feed
+        out += "&#13;";
+        break;
       case '\0':
         out += "\xEF\xBF\xBD";
         break;

@@ -55,7 +55,8 @@ class PageTemplate {
 };
 
 // The escapers, exposed for tests.
-// HTML text: & < > " ' become entities; NUL becomes U+FFFD.
+// HTML text: & < > " ' and CR become character references; NUL becomes
+// U+FFFD.
 void appendHtmlEscaped(std::string& out, std::string_view text);
 // Content of a single-quoted JavaScript string: quotes, backslash, control
 // characters, U+2028, U+2029 and < > & become escape sequences, so the text

@@ -153,7 +153,7 @@ TEST(UploadPage, EscapesHostileTextsForEachContext) {
 
   const std::string page = serve("GET", "", table).body;
   const std::string html =
-      "a&#39;b&#34;c\\d&lt;/script&gt;&lt;b&gt;e&lt;/b&gt;&amp;f\u2028g\u2029h\ni\rj\x01k\uFFFD&lt;!--";
+      "a&#39;b&#34;c\\d&lt;/script&gt;&lt;b&gt;e&lt;/b&gt;&amp;f\u2028g\u2029h\ni&#13;j\x01k\uFFFD&lt;!--";
   const std::string js =
       R"(a\'b\"c\\d\u003C/script\u003E\u003Cb\u003Ee\u003C/b\u003E\u0026f\u2028g\u2029h\ni\rj\u0001k\u0000\u003C!--)";
   EXPECT_EQ(count(page, "<title>PageTitle:" + html + "</title>"), 1U);
