@@ -62,18 +62,7 @@ std::string firstQueryValue(std::string_view query, std::string_view key) {
 
 PageTemplate builtInTemplate() {
   const auto files = embedded::upload_page_html();
-  // Empty data would mean the embedded file is not there (yet): a blank page
-  // must never be served instead.
-  Result<PageTemplate> parsed = files.empty() || files[0].data.empty()
-                                    ? Result<PageTemplate>(Error("upload page template is missing"))
-                                    : parseUploadPageTemplate(files[0].data);
-  if (!parsed) {
-    // Runs before main: nothing else is set up yet, so report straight to
-    // standard error and stop.
-    std::fprintf(stderr, "fatal: %s\n", parsed.error().message().c_str());
-    std::exit(2);
-  }
-  return std::move(parsed).value();
+  return mustParseUploadPageTemplate(files.empty() ? std::string_view{} : files[0].data);
 }
 
 }  // namespace
@@ -81,7 +70,21 @@ PageTemplate builtInTemplate() {
 const PageTemplate uploadPageTemplate = builtInTemplate();
 
 Result<PageTemplate> parseUploadPageTemplate(std::string_view text) {
+  // Empty text means the embedded file is missing or not yet initialised: a
+  // blank page must never be served instead.
+  if (text.empty()) return Error("template upload: the page template is empty");
   return PageTemplate::parse("upload", text, uploadTextFields);
+}
+
+PageTemplate mustParseUploadPageTemplate(std::string_view text) {
+  Result<PageTemplate> parsed = parseUploadPageTemplate(text);
+  if (!parsed) {
+    // This runs before main, where nothing else is set up yet: report straight
+    // to standard error and stop.
+    (void)std::fprintf(stderr, "fatal: %s\n", parsed.error().message().c_str());
+    std::exit(2);
+  }
+  return std::move(parsed).value();
 }
 
 void serveUploadPage(const http::Request& req, http::ResponseWriter& w, const PageTemplate& page,
@@ -103,7 +106,7 @@ void serveUploadPage(const http::Request& req, http::ResponseWriter& w, const Pa
   w.send(std::move(r));
 }
 
-void FileServer::handleUploadPage(const http::Request& req, http::BodyReader&, http::ResponseWriter& w) {
+void FileServer::handleUploadPage(const http::Request& req, http::BodyReader& /*body*/, http::ResponseWriter& w) {
   serveUploadPage(req, w, uploadPageTemplate, uploadTextsByLang);
 }
 

@@ -14,6 +14,9 @@ extern const PageTemplate uploadPageTemplate;
 
 // Parses the page template text; used for the built-in page and by tests.
 Result<PageTemplate> parseUploadPageTemplate(std::string_view text);
+// The same, but a text that does not parse (or is empty) ends the program
+// with the parse error on standard error and exit status 2.
+PageTemplate mustParseUploadPageTemplate(std::string_view text);
 
 // Answers one request for the page: GET only, language from the first "lang"
 // query value (see uploadTextsFor), rendered whole into memory and sent in one

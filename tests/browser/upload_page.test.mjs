@@ -13,7 +13,8 @@
 //
 // Environment: PARLIX_RENDER_TOOL (path of upload_page_render; defaults to
 // $PARLIX_BUILD_DIR/tests/upload_page_render), CHROMIUM (default
-// /usr/bin/chromium), PARLIX_SOURCE_DIR (where test-artifacts/ goes).
+// /usr/bin/chromium), PARLIX_ARTIFACTS_DIR (where the screenshot goes;
+// default test-artifacts/ of the source tree).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -30,7 +31,7 @@ const buildDir = process.env.PARLIX_BUILD_DIR || path.join(sourceDir, 'build/deb
 const renderTool = process.env.PARLIX_RENDER_TOOL || path.join(buildDir, 'tests/upload_page_render');
 const realBase = process.env.PARLIX_UPLOAD_BASE_URL || '';
 const saveDir = process.env.PARLIX_SAVE_DIR || '';
-const artifactDir = path.join(sourceDir, 'test-artifacts');
+const artifactDir = process.env.PARLIX_ARTIFACTS_DIR || path.join(sourceDir, 'test-artifacts');
 
 const EN = {
   title: 'Parlix - Upload',
@@ -122,14 +123,7 @@ function fakeUpload(req, res) {
     return;
   }
   const chunks = [];
-  req.on('data', (chunk) => {
-    chunks.push(chunk);
-    if (mode === 'slow') {
-      // Read slowly so that the browser's upload progress advances in steps.
-      req.pause();
-      setTimeout(() => req.resume(), 4);
-    }
-  });
+  req.on('data', (chunk) => chunks.push(chunk));
   req.on('end', () => {
     const parts = parseMultipart(Buffer.concat(chunks), req.headers['content-type']);
     fake.received.push({ contentType: req.headers['content-type'], parts });
@@ -236,7 +230,7 @@ async function closePage(page) {
 async function uploadsEndWith(page, mode, errorText = '') {
   fake.mode = mode;
   fake.errorText = errorText;
-  if (!realBase || mode === 'ok' || mode === 'slow') return;
+  if (!realBase || mode === 'ok') return;
   await page.route('**/api/upload', (route) => {
     const json = 'application/json; charset=utf-8';
     if (mode === 'destroy') return route.abort('connectionreset');
@@ -471,7 +465,16 @@ test('failures keep the list and leave sending disabled until the list changes',
 
 test('progress events move the bar and show the rounded percentage', async () => {
   const page = await openPage();
-  await uploadsEndWith(page, 'slow');
+  // Throttle the upload in the browser's network stack, so that the same test
+  // sees steps against any server.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.emulateNetworkConditions', {
+    offline: false,
+    latency: 0,
+    downloadThroughput: -1,
+    uploadThroughput: 12 * 1024 * 1024,
+  });
   await pick(page, files.big);
   await page.evaluate(() => {
     window.__seen = [];

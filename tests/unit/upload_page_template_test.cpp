@@ -101,6 +101,12 @@ TEST(PageTemplate, RenderChecksItsValues) {
   EXPECT_EQ(*t->render(fine), "<p>a&amp;b</p>");
 }
 
+TEST(PageTemplateDeathTest, ATemplateThatDoesNotParseStopsTheProgramWithTheError) {
+  EXPECT_EXIT(mustParseUploadPageTemplate("<p>{{html Nope}}</p>"), ::testing::ExitedWithCode(2),
+              "fatal: template upload:1:4: unknown field \"Nope\"");
+  EXPECT_EXIT(mustParseUploadPageTemplate(""), ::testing::ExitedWithCode(2), "fatal: template upload: .*empty");
+}
+
 TEST(PageTemplate, TheBuiltInPageParsesWithAllElevenTexts) {
   const auto files = embedded::upload_page_html();
   ASSERT_EQ(files.size(), 1U);
