@@ -8,13 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "core/app.h"
 #include "platform/log.h"
+#include "server/file_server.h"
 
 namespace parlix {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::Pair;
+
+class NoBody : public http::BodyReader {
+ public:
+  Result<size_t> read(std::span<char> /*buf*/) override { return size_t{0}; }
+  [[nodiscard]] std::optional<uint64_t> contentLength() const override { return 0; }
+};
 
 class CaptureWriter : public http::ResponseWriter {
  public:
@@ -75,6 +83,23 @@ std::vector<std::string> placements(const uploadTexts& t) {
       cat("networkError: '", t.NetworkError, "',"),
       cat("cancelled: '", t.Cancelled, "'\n"),
   };
+}
+
+TEST(UploadPage, TheRouteHandlerServesTheBuiltInPage) {
+  App app{Config{}};
+  for (const auto& [method, status] : {std::pair{"GET", 200}, std::pair{"HEAD", 405}}) {
+    http::Request req;
+    req.method = method;
+    req.target = "/upload?lang=en";
+    req.path = "/upload";
+    req.query = "lang=en";
+    NoBody body;
+    CaptureWriter w;
+    app.fileServer().handleUploadPage(req, body, w);
+    ASSERT_EQ(w.sent.size(), 1U);
+    EXPECT_EQ(w.sent[0].status, status);
+    EXPECT_EQ(status == 200, w.sent[0].body.find("<title>Parlix - Upload</title>") != std::string::npos);
+  }
 }
 
 TEST(UploadPage, ChoosesTheLanguageFromTheFirstExactLangValue) {
