@@ -85,6 +85,10 @@ TEST(PublishBytes, StoresWholeWith0644AndNumbersTakenNames) {
   EXPECT_EQ(permissions(first->path), 0644 & ~currentUmask());
   EXPECT_THAT(listDir(dir.path()), ElementsAre("photo (1).jpg", "photo.jpg"));
 
+  Result<StoredFile> plain = publishBytes(dir.path(), "clip.mp4", "as it came", 0666);
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(permissions(plain->path), 0666 & ~currentUmask());
+
   fs::create_directory(dir / "README");
   Result<StoredFile> readme = publishBytes(dir.path(), "README", "");
   ASSERT_TRUE(readme) << readme.error().message();
