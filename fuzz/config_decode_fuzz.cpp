@@ -4,10 +4,11 @@
 // - text that does not decode as well-formed leaves the record untouched;
 // - our reader agrees with nlohmann-json on well-formedness wherever the two
 //   are meant to agree (nlohmann is stricter about bytes that are not UTF-8,
-//   lone surrogate escapes and numbers beyond a double, and skips a byte
-//   order mark).
+//   lone surrogate escapes and numbers beyond a double; it skips a byte
+//   order mark and takes a NUL byte outside a string for the end of input).
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -19,7 +20,7 @@ namespace {
 
 void check(bool ok, const char* what) {
   if (!ok) {
-    __builtin_printf("check failed: %s\n", what);
+    std::fprintf(stderr, "check failed: %s\n", what);
     std::abort();
   }
 }
@@ -51,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(again == decoded, "record did not survive a round trip");
   check(parlix::encodeConfig(again) == encoded, "encoding is not stable");
 
-  const bool bom = text.substr(0, 3) == "\xEF\xBB\xBF";
+  const bool lenientForThem = text.substr(0, 3) == "\xEF\xBB\xBF" || text.find('\0') != std::string_view::npos;
   const bool theirs = nlohmann::json::accept(text);
-  if (theirs && !bom) check(wellFormed, "nlohmann accepts what we reject");
+  if (theirs && !lenientForThem) check(wellFormed, "nlohmann accepts what we reject");
   if (wellFormed && comparable(text)) check(theirs, "we accept what nlohmann rejects");
   return 0;
 }

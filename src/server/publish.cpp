@@ -185,8 +185,9 @@ Result<StoredFile> TempFile::publish(std::string_view name) {
   return Error("every candidate name is taken").wrap(step);
 }
 
-Result<StoredFile> publishBytes(const std::string& saveDir, std::string_view name, std::string_view bytes) {
-  Result<TempFile> tmp = TempFile::create(saveDir, 0644);
+Result<StoredFile> publishBytes(const std::string& saveDir, std::string_view name, std::string_view bytes,
+                                mode_t mode) {
+  Result<TempFile> tmp = TempFile::create(saveDir, mode);
   if (!tmp) return tmp.error();
   if (Status s = tmp->write(bytes)) return *s;
   return tmp->publish(name);

@@ -58,7 +58,7 @@ class TempFile {
   // (before umask): 0666 for an upload stored as it came, 0644 for a file
   // written whole by the program. Fails with "failed to create temporary file
   // in <dir>: ..." when dir cannot be opened or written.
-  static Result<TempFile> create(const std::string& dir, mode_t mode = 0666, Kind kind = Kind::Auto);
+  [[nodiscard]] static Result<TempFile> create(const std::string& dir, mode_t mode = 0666, Kind kind = Kind::Auto);
 
   TempFile() = default;  // owns nothing; every operation but the destructor fails
   TempFile(TempFile&& other) noexcept;
@@ -69,10 +69,10 @@ class TempFile {
 
   // Appends all of data (short writes and EINTR handled). Fails after
   // publish() or discard(), so a published file is never changed.
-  Status write(std::string_view data);
+  [[nodiscard]] Status write(std::string_view data);
   // Reads up to buf.size() bytes at offset; 0 at the end. Allowed until
   // discard() (also after publish(): the descriptor stays open).
-  Result<size_t> readAt(uint64_t offset, std::span<char> buf) const;
+  [[nodiscard]] Result<size_t> readAt(uint64_t offset, std::span<char> buf) const;
 
   // Gives the file the first free candidate of name in its folder and returns
   // where it went. name must be a single path element (a cleaned name or one
@@ -81,7 +81,7 @@ class TempFile {
   // kind) moves on to the next; any other failure, or all candidates taken,
   // ends with "failed to store <name>: ..." and the file stays temporary (and
   // is removed with this object). Succeeds at most once per file.
-  Result<StoredFile> publish(std::string_view name);
+  [[nodiscard]] Result<StoredFile> publish(std::string_view name);
 
   // Removes the temporary file now (its hidden name, if any) and closes it.
   // Does nothing to a file already published.
@@ -115,8 +115,11 @@ class TempFile {
 };
 
 // Stores bytes held in memory under the first free candidate of name in
-// saveDir, written whole with 0644 (before umask); the file appears complete
-// or not at all. Errors as TempFile::create, write and publish give them.
-Result<StoredFile> publishBytes(const std::string& saveDir, std::string_view name, std::string_view bytes);
+// saveDir; the file appears complete or not at all. mode is the permission
+// bits before umask: 0644 for a file the program writes whole (a recompressed
+// image, a fallback, an untouched copy), 0666 for an upload stored as it came.
+// Errors as TempFile::create, write and publish give them.
+[[nodiscard]] Result<StoredFile> publishBytes(const std::string& saveDir, std::string_view name, std::string_view bytes,
+                                              mode_t mode = 0644);
 
 }  // namespace parlix

@@ -2,16 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/timetext.h"
-#include "platform/utf8.h"
+#include "support/temp_dir.h"
 
 namespace parlix {
 namespace {
@@ -162,64 +159,51 @@ TEST(JoinSavePath, UsesHostRulesAndCleans) {
   EXPECT_EQ(joinSavePath("dl", R"(a\b.jpg)"), R"(dl/a\b.jpg)");
 }
 
-// A fresh folder, removed with its content at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "parlix-naming-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+using test::TempDir;
 
- private:
-  std::string path_;
-};
-
-void touch(const std::string& path) { std::ofstream(path) << "x"; }
+void touch(const TempDir& dir, std::string_view name) { dir.write(name, "x"); }
 
 TEST(ResolveUniquePath, NumbersTakenNamesAndRefillsGaps) {
   TempDir dir;
-  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir / "photo.jpg");
-  touch(dir / "photo.jpg");
-  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir / "photo (1).jpg");
-  touch(dir / "photo (1).jpg");
-  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir / "photo (2).jpg");
-  touch(dir / "photo (2).jpg");
-  fs::remove(dir / "photo (1).jpg");
-  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir / "photo (1).jpg");
-  touch(dir / "photo (1).jpg");
-  EXPECT_EQ(resolveUniquePath(dir.path(), "photo (1).jpg"), dir / "photo (1) (1).jpg");
+  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir.file("photo.jpg"));
+  touch(dir, "photo.jpg");
+  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir.file("photo (1).jpg"));
+  touch(dir, "photo (1).jpg");
+  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir.file("photo (2).jpg"));
+  touch(dir, "photo (2).jpg");
+  fs::remove(dir.file("photo (1).jpg"));
+  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir.file("photo (1).jpg"));
+  touch(dir, "photo (1).jpg");
+  EXPECT_EQ(resolveUniquePath(dir.path(), "photo (1).jpg"), dir.file("photo (1) (1).jpg"));
 
-  touch(dir / "archive.tar.gz");
-  touch(dir / "README");
-  EXPECT_EQ(resolveUniquePath(dir.path() + "/", "archive.tar.gz"), dir / "archive.tar (1).gz");
-  EXPECT_EQ(resolveUniquePath(dir.path(), "README"), dir / "README (1)");
+  touch(dir, "archive.tar.gz");
+  touch(dir, "README");
+  EXPECT_EQ(resolveUniquePath(dir.path() + "/", "archive.tar.gz"), dir.file("archive.tar (1).gz"));
+  EXPECT_EQ(resolveUniquePath(dir.path(), "README"), dir.file("README (1)"));
 }
 
 TEST(ResolveUniquePath, AnyEntryMakesANameTaken) {
   TempDir dir;
-  fs::create_directory(dir / "photo.jpg");
-  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir / "photo (1).jpg");
-  fs::create_symlink(dir / "nowhere", dir / "clip.mp4");  // dangling
-  EXPECT_EQ(resolveUniquePath(dir.path(), "clip.mp4"), dir / "clip (1).mp4");
-  fs::create_symlink(dir / "photo.jpg", dir / "link.jpg");
-  EXPECT_EQ(resolveUniquePath(dir.path(), "link.jpg"), dir / "link (1).jpg");
+  dir.makeDir("photo.jpg");
+  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir.file("photo (1).jpg"));
+  fs::create_symlink(dir.file("nowhere"), dir.file("clip.mp4"));  // dangling
+  EXPECT_EQ(resolveUniquePath(dir.path(), "clip.mp4"), dir.file("clip (1).mp4"));
+  fs::create_symlink(dir.file("photo.jpg"), dir.file("link.jpg"));
+  EXPECT_EQ(resolveUniquePath(dir.path(), "link.jpg"), dir.file("link (1).jpg"));
 }
 
 TEST(ResolveUniquePath, NotFoundAnswersAreFreeOtherFailuresTaken) {
   TempDir dir;
-  touch(dir / "file");
+  touch(dir, "file");
   // A save folder that is a file: ENOTDIR counts as free, the writer then fails.
-  EXPECT_EQ(resolveUniquePath(dir / "file", "a.jpg"), dir / "file/a.jpg");
+  EXPECT_EQ(resolveUniquePath(dir.file("file"), "a.jpg"), dir.file("file/a.jpg"));
   // A name too long for the file system (ENAMETOOLONG) is never free.
   const std::string longName = std::string(300, 'a') + ".jpg";
   const std::string resolved = resolveUniquePath(dir.path(), longName);
-  EXPECT_THAT(resolved, testing::StartsWith(dir / std::string(300, 'a') + "_"));
+  EXPECT_THAT(resolved, testing::StartsWith(dir.file(std::string(300, 'a')) + "_"));
   EXPECT_THAT(resolved, testing::EndsWith(".jpg"));
-  EXPECT_FALSE(pathIsTaken(dir / "missing"));
-  EXPECT_TRUE(pathIsTaken(dir / "file"));
+  EXPECT_FALSE(pathIsTaken(dir.file("missing")));
+  EXPECT_TRUE(pathIsTaken(dir.file("file")));
 }
 
 TEST(ResolveUniquePath, AllNumbersTakenGivesTheTimeStampedName) {

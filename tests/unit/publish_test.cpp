@@ -6,17 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/timetext.h"
 #include "server/naming.h"
+#include "support/temp_dir.h"
 
 namespace parlix {
 namespace {
@@ -26,36 +24,7 @@ using testing::ElementsAre;
 using testing::StartsWith;
 using namespace std::string_view_literals;
 
-// A fresh folder, removed with its content at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "parlix-publish-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, std::string_view content) { std::ofstream(path, std::ios::binary) << content; }
+using test::TempDir;
 
 mode_t currentUmask() {
   const mode_t m = ::umask(0);
@@ -75,20 +44,24 @@ TEST(PublishBytes, StoresWholeWith0644AndNumbersTakenNames) {
   TempDir dir;
   Result<StoredFile> first = publishBytes(dir.path(), "photo.jpg", "first");
   ASSERT_TRUE(first) << first.error().message();
-  EXPECT_EQ(first->path, dir / "photo.jpg");
+  EXPECT_EQ(first->path, dir.file("photo.jpg"));
   EXPECT_EQ(first->name, "photo.jpg");
   Result<StoredFile> second = publishBytes(dir.path(), "photo.jpg", "second");
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->name, "photo (1).jpg");
-  EXPECT_EQ(readFile(first->path), "first");
-  EXPECT_EQ(readFile(second->path), "second");
+  EXPECT_EQ(dir.read(first->name), "first");
+  EXPECT_EQ(dir.read(second->name), "second");
   EXPECT_EQ(permissions(first->path), 0644 & ~currentUmask());
-  EXPECT_THAT(listDir(dir.path()), ElementsAre("photo (1).jpg", "photo.jpg"));
+  EXPECT_THAT(dir.list(), ElementsAre("photo (1).jpg", "photo.jpg"));
 
-  fs::create_directory(dir / "README");
+  Result<StoredFile> plain = publishBytes(dir.path(), "clip.mp4", "as it came", 0666);
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(permissions(plain->path), 0666 & ~currentUmask());
+
+  dir.makeDir("README");
   Result<StoredFile> readme = publishBytes(dir.path(), "README", "");
   ASSERT_TRUE(readme) << readme.error().message();
-  EXPECT_EQ(readme->path, dir / "README (1)");
+  EXPECT_EQ(readme->path, dir.file("README (1)"));
 }
 
 TEST(TempFile, StreamedFileAppearsOnlyWhenPublished) {
@@ -100,7 +73,7 @@ TEST(TempFile, StreamedFileAppearsOnlyWhenPublished) {
     ASSERT_FALSE(tmp->write("part two"));
     EXPECT_EQ(tmp->size(), 18u);
     // While written, the folder shows nothing, or only the hidden name.
-    const std::vector<std::string> during = listDir(dir.path());
+    const std::vector<std::string> during = dir.list();
     if (tmp->unnamed()) {
       EXPECT_TRUE(during.empty());
     } else {
@@ -112,9 +85,9 @@ TEST(TempFile, StreamedFileAppearsOnlyWhenPublished) {
 
     Result<StoredFile> stored = tmp->publish("clip.mp4");
     ASSERT_TRUE(stored) << stored.error().message();
-    EXPECT_EQ(stored->path, dir / "clip.mp4");
-    EXPECT_THAT(listDir(dir.path()), ElementsAre("clip.mp4"));
-    EXPECT_EQ(readFile(stored->path), "part one, part two");
+    EXPECT_EQ(stored->path, dir.file("clip.mp4"));
+    EXPECT_THAT(dir.list(), ElementsAre("clip.mp4"));
+    EXPECT_EQ(dir.read(stored->name), "part one, part two");
     EXPECT_EQ(permissions(stored->path), 0666 & ~currentUmask());
 
     // Still readable, never writable, never published twice.
@@ -125,8 +98,8 @@ TEST(TempFile, StreamedFileAppearsOnlyWhenPublished) {
     EXPECT_TRUE(tmp->write("more"));
     EXPECT_FALSE(tmp->publish("again.mp4"));
     tmp = TempFile();  // destroying a published file leaves it in place
-    EXPECT_THAT(listDir(dir.path()), ElementsAre("clip.mp4"));
-    EXPECT_EQ(readFile(dir / "clip.mp4"), "part one, part two");
+    EXPECT_THAT(dir.list(), ElementsAre("clip.mp4"));
+    EXPECT_EQ(dir.read("clip.mp4"), "part one, part two");
   }
 }
 
@@ -153,19 +126,19 @@ TEST(TempFile, LeavesNothingBehindWhenNotPublished) {
       EXPECT_THAT(r.error().message(), StartsWith("failed to store"));
     }
     owner = TempFile();
-    EXPECT_TRUE(listDir(dir.path()).empty());
+    EXPECT_TRUE(dir.list().empty());
   }
 }
 
 TEST(TempFile, CreateFailsOutsideAFolder) {
   TempDir dir;
-  writeFile(dir / "file", "x");
-  for (const std::string& where : {dir / "missing", dir / "file"}) {
+  dir.write("file", "x");
+  for (const std::string& where : {dir.file("missing"), dir.file("file")}) {
     Result<TempFile> tmp = TempFile::create(where);
     ASSERT_FALSE(tmp) << where;
     EXPECT_THAT(tmp.error().message(), StartsWith("failed to create temporary file in " + where + ": "));
   }
-  Result<StoredFile> r = publishBytes(dir / "missing", "a.txt", "x");
+  Result<StoredFile> r = publishBytes(dir.file("missing"), "a.txt", "x");
   EXPECT_FALSE(r);
 }
 
@@ -173,9 +146,9 @@ TEST(TempFile, NeverFollowsOrReplacesASymlink) {
   for (TempFile::Kind kind : kKinds) {
     TempDir dir;
     TempDir outside;
-    writeFile(outside / "secret", "keep me");
-    fs::create_symlink(outside / "secret", dir / "photo.jpg");
-    fs::create_symlink(outside / "created-through-link", dir / "clip.mp4");  // dangling
+    outside.write("secret", "keep me");
+    fs::create_symlink(outside.file("secret"), dir.file("photo.jpg"));
+    fs::create_symlink(outside.file("created-through-link"), dir.file("clip.mp4"));  // dangling
 
     for (std::string_view name : {"photo.jpg", "clip.mp4"}) {
       Result<TempFile> tmp = TempFile::create(dir.path(), 0666, kind);
@@ -184,12 +157,12 @@ TEST(TempFile, NeverFollowsOrReplacesASymlink) {
       Result<StoredFile> stored = tmp->publish(name);
       ASSERT_TRUE(stored) << stored.error().message();
       EXPECT_EQ(stored->name, candidateName(name, 1, 0));
-      EXPECT_EQ(readFile(stored->path), "upload");
+      EXPECT_EQ(dir.read(stored->name), "upload");
     }
-    EXPECT_EQ(readFile(outside / "secret"), "keep me");
-    EXPECT_THAT(listDir(outside.path()), ElementsAre("secret"));
-    EXPECT_TRUE(fs::is_symlink(dir / "photo.jpg"));
-    EXPECT_TRUE(fs::is_symlink(dir / "clip.mp4"));
+    EXPECT_EQ(outside.read("secret"), "keep me");
+    EXPECT_THAT(outside.list(), ElementsAre("secret"));
+    EXPECT_TRUE(fs::is_symlink(dir.file("photo.jpg")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("clip.mp4")));
   }
 }
 
@@ -220,19 +193,19 @@ TEST(TempFile, ConcurrentPublishesOfOneNameNeverMeet) {
     for (int i = 0; i < kThreads; ++i) {
       ASSERT_TRUE(results[i]) << results[i].error().message();
       names.insert(results[i]->name);
-      EXPECT_EQ(readFile(results[i]->path), "content of upload " + std::to_string(i) + std::string(4096 * i, 'z'));
+      EXPECT_EQ(dir.read(results[i]->name), "content of upload " + std::to_string(i) + std::string(4096 * i, 'z'));
     }
     std::set<std::string> expected;
     for (int n = 0; n < kThreads; ++n) expected.insert(candidateName("photo.jpg", n, 0));
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(listDir(dir.path()).size(), static_cast<size_t>(kThreads));
+    EXPECT_EQ(dir.list().size(), static_cast<size_t>(kThreads));
   }
 }
 
 TEST(TempFile, UsesTheTimeStampedNameThenGivesUp) {
   TempDir dir;
   for (int n = 0; n <= kMaxNameNumber; ++n) {
-    const int fd = ::open((dir / candidateName("a.txt", n, 0)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = ::open((dir.file(candidateName("a.txt", n, 0))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
@@ -243,7 +216,7 @@ TEST(TempFile, UsesTheTimeStampedNameThenGivesUp) {
                                             candidateName("a.txt", kMaxNameNumber + 1, now + 1)));
 
   // With the time-stamped names of the next seconds taken too, nothing is free.
-  for (std::time_t t = now; t < now + 5; ++t) writeFile(dir / candidateName("a.txt", kMaxNameNumber + 1, t), "");
+  for (std::time_t t = now; t < now + 5; ++t) dir.write(candidateName("a.txt", kMaxNameNumber + 1, t), "");
   for (TempFile::Kind kind : kKinds) {
     Result<TempFile> tmp = TempFile::create(dir.path(), 0666, kind);
     ASSERT_TRUE(tmp);
@@ -251,7 +224,7 @@ TEST(TempFile, UsesTheTimeStampedNameThenGivesUp) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "failed to store a.txt: every candidate name is taken");
   }
-  for (const std::string& name : listDir(dir.path())) EXPECT_THAT(name, StartsWith("a")) << "left behind";
+  for (const std::string& name : dir.list()) EXPECT_THAT(name, StartsWith("a")) << "left behind";
 }
 
 }  // namespace
