@@ -30,9 +30,15 @@ if [[ -z ${PARLIX_WINDOW_TEST_IN_X:-} ]]; then
   }
   # -a picks a free display; starting the search at a random number keeps
   # parallel runs from racing for the same one.
-  PARLIX_WINDOW_TEST_IN_X=1 xvfb-run -a -n $((200 + RANDOM % 600)) -s "-screen 0 1280x1024x24" \
-    dbus-run-session -- bash "${BASH_SOURCE[0]}" "$parlix"
-  exit $?
+  # A display that could not be reached at all (status 75) is the X server's
+  # failure, not the program's: try once more on another display.
+  for attempt in 1 2; do
+    PARLIX_WINDOW_TEST_IN_X=1 xvfb-run -a -n $((200 + RANDOM % 600)) -s "-screen 0 1280x1024x24" \
+      dbus-run-session -- bash "${BASH_SOURCE[0]}" "$parlix"
+    status=$?
+    ((status == 75 && attempt == 1)) || exit $status
+    echo "the X server could not be reached; trying again on another display"
+  done
 fi
 
 work=$E2E_TMP
@@ -59,7 +65,14 @@ wait_for() {
   shift
   until "$@"; do
     ((SECONDS < deadline)) || return 1
-    kill -0 "$pid" 2>/dev/null || fail "parlix exited early"
+    if ! kill -0 "$pid" 2>/dev/null; then
+      if grep -q 'cannot open display' "$log" && ! xdpyinfo >/dev/null 2>&1; then
+        echo "display $DISPLAY is unreachable" >&2
+        cat "$log" >&2
+        exit 75
+      fi
+      fail "parlix exited early"
+    fi
     sleep 0.2
   done
 }
