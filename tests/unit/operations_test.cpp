@@ -1,13 +1,10 @@
 // The window's operations on App, against a fake shell context and a
 // recording settings saver.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
@@ -16,7 +13,11 @@
 #include <vector>
 
 #include "core/app.h"
-#include "platform/log.h"
+#include "server/file_server.h"
+#include "server/net_interfaces.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace parlix {
 namespace {
@@ -24,21 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "parlix-ops-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::LogCapture;
+using test::ScopedEnv;
+using test::TempDir;
 
 // A shell whose picker answers as the test says and records how it was asked.
 class FakeShell : public ShellContext {
@@ -56,31 +45,10 @@ class FakeShell : public ShellContext {
   }
 };
 
-// Captures log lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    old_ = setLogSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { setLogSink(old_); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  LogSink old_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 class OperationsTest : public ::testing::Test {
  protected:
-  OperationsTest() : saveDir(tmp.path() / "save"), app(Config{saveDir.string(), "ja", false, 80, false}) {
-    fs::create_directories(saveDir);
+  OperationsTest() : saveDir(tmp.file("save")), app(Config{saveDir, "ja", false, 80, false}) {
+    tmp.makeDir("save");
     app.saveConfig = [this](const Config& c) -> Status {
       std::lock_guard lock(savedMu);
       saved.push_back(c);
@@ -97,7 +65,7 @@ class OperationsTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  fs::path saveDir;
+  std::string saveDir;
   App app;
   std::shared_ptr<FakeShell> shell;
   std::mutex savedMu;
@@ -148,7 +116,7 @@ TEST_F(OperationsTest, SetCompressSettingsClampsQualityAndKeepsSwitches) {
     EXPECT_EQ(s.compressImages, flip);
     EXPECT_EQ(s.keepOriginal, !flip);
     ASSERT_EQ(savedConfigs().size(), 1u);
-    EXPECT_EQ(savedConfigs()[0], (Config{saveDir.string(), "ja", flip, c.stored, !flip}));
+    EXPECT_EQ(savedConfigs()[0], (Config{saveDir, "ja", flip, c.stored, !flip}));
   }
 }
 
@@ -183,13 +151,13 @@ TEST(OperationsReadTest, ServerInfoJsonOfARunningServer) {
 }
 
 TEST_F(OperationsTest, PickerChoiceIsStoredAndSaved) {
-  const std::string chosen = (tmp.path() / "elsewhere").string();
+  const std::string chosen = tmp.file("elsewhere");
   shell->answer = [&] { return Result<std::string>(chosen); };
   Result<std::string> r = app.SelectSaveDir();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, chosen);
   EXPECT_EQ(shell->title, "Select Save Folder");
-  EXPECT_EQ(shell->startDir, saveDir.string());
+  EXPECT_EQ(shell->startDir, saveDir);
   EXPECT_EQ(app.GetSaveDir(), chosen);
   ASSERT_EQ(savedConfigs().size(), 1u);
   EXPECT_EQ(savedConfigs()[0].SaveDir, chosen);
@@ -198,9 +166,9 @@ TEST_F(OperationsTest, PickerChoiceIsStoredAndSaved) {
 TEST_F(OperationsTest, PickerCancelKeepsTheFolderAndWritesNothing) {
   Result<std::string> r = app.SelectSaveDir();
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(*r, saveDir.string());
+  EXPECT_EQ(*r, saveDir);
   EXPECT_EQ(shell->pickerShown, 1);
-  EXPECT_EQ(app.GetSaveDir(), saveDir.string());
+  EXPECT_EQ(app.GetSaveDir(), saveDir);
   EXPECT_TRUE(savedConfigs().empty());
 }
 
@@ -209,20 +177,20 @@ TEST_F(OperationsTest, PickerFailureIsReturnedAndNothingChanges) {
   Result<std::string> r = app.SelectSaveDir();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "failed to open folder picker: the window is closed");
-  EXPECT_EQ(app.GetSaveDir(), saveDir.string());
+  EXPECT_EQ(app.GetSaveDir(), saveDir);
   EXPECT_TRUE(savedConfigs().empty());
 }
 
 TEST_F(OperationsTest, MissingSaveFolderFailsWithoutPicker) {
-  const fs::path file = tmp.path() / "a-file";
-  std::ofstream(file) << "x";
-  for (const fs::path& bad : {saveDir, file}) {
-    SCOPED_TRACE(bad.string());
+  tmp.write("a-file", "x");
+  const std::string file = tmp.file("a-file");
+  for (const std::string& bad : {saveDir, file}) {
+    SCOPED_TRACE(bad);
     fs::remove_all(saveDir);
-    app.config().update([&](Config& c) { c.SaveDir = bad.string(); }, [](const Config&) { return Status{}; });
+    app.config().update([&](Config& c) { c.SaveDir = bad; }, [](const Config&) { return Status{}; });
     Result<std::string> r = app.SelectSaveDir();
     ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().message().find(bad.string()), std::string::npos) << r.error().message();
+    EXPECT_NE(r.error().message().find(bad), std::string::npos) << r.error().message();
     EXPECT_EQ(shell->pickerShown, 0);
     EXPECT_TRUE(savedConfigs().empty());
   }
@@ -239,7 +207,7 @@ TEST_F(OperationsTest, EmptySaveFolderStillShowsThePicker) {
 
 TEST(OperationsNoContextTest, SelectSaveDirBeforeStartupFailsWithoutAShell) {
   TempDir tmp;
-  App app(Config{tmp.path().string(), "ja", false, 80, false});
+  App app(Config{tmp.path(), "ja", false, 80, false});
   int saves = 0;
   app.saveConfig = [&](const Config&) {
     ++saves;
@@ -248,13 +216,13 @@ TEST(OperationsNoContextTest, SelectSaveDirBeforeStartupFailsWithoutAShell) {
   Result<std::string> r = app.SelectSaveDir();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(saves, 0);
-  EXPECT_EQ(app.GetSaveDir(), tmp.path().string());
+  EXPECT_EQ(app.GetSaveDir(), tmp.path());
 }
 
 TEST_F(OperationsTest, OpenPickerBlocksNoOtherCall) {
   std::promise<void> shown, close;
   std::shared_future<void> closed = close.get_future().share();
-  const std::string chosen = (tmp.path() / "picked").string();
+  const std::string chosen = tmp.file("picked");
   shell->answer = [&] {
     shown.set_value();
     closed.wait();
@@ -271,7 +239,7 @@ TEST_F(OperationsTest, OpenPickerBlocksNoOtherCall) {
     return app.GetSaveDir();
   });
   ASSERT_EQ(others.wait_for(10s), std::future_status::ready) << "a call waited for the open picker";
-  EXPECT_EQ(others.get(), saveDir.string());
+  EXPECT_EQ(others.get(), saveDir);
 
   close.set_value();
   Result<std::string> r = selecting.get();
@@ -292,9 +260,43 @@ TEST_F(OperationsTest, FailedSaveIsReturnedBySettersButTheChangeStays) {
   EXPECT_EQ(app.GetCompressSettings().imageQuality, 95);
 }
 
+// The server's address follows the stored language at once, also when the
+// settings file could not be written.
+TEST_F(OperationsTest, RunningServerInfoFollowsTheLanguage) {
+  struct OneLan final : InterfaceSource {
+    Result<std::vector<NetInterface>> list() override {
+      NetInterface wlan;
+      wlan.name = "wlan0";
+      wlan.up = true;
+      wlan.addresses = {{192, 168, 77, 1}};
+      return std::vector<NetInterface>{wlan};
+    }
+  };
+  app.fileServer().setInterfaceSource(std::make_shared<OneLan>());
+  LogCapture log;  // the server's own lines
+  ASSERT_FALSE(app.fileServer().Start());
+  const int port = app.fileServer().GetPort();
+  const std::string base = "http://192.168.77.1:" + std::to_string(port) + "/upload?lang=";
+
+  ServerInfo info = app.GetServerInfo();
+  EXPECT_TRUE(info.running);
+  EXPECT_EQ(info.url, base + "ja");
+  EXPECT_EQ(info.lanIP, "192.168.77.1");
+
+  EXPECT_FALSE(app.SetLang("en"));
+  EXPECT_EQ(app.GetServerInfo().url, base + "en");
+
+  failSave = true;
+  EXPECT_TRUE(app.SetLang("fr"));
+  info = app.GetServerInfo();
+  EXPECT_EQ(info.url, base + "ja");
+  EXPECT_EQ(info.lang, "ja");
+  app.fileServer().Stop();
+}
+
 TEST_F(OperationsTest, FailedSaveAfterAChoiceIsLoggedAndTheChoiceStands) {
   failSave = true;
-  const std::string chosen = (tmp.path() / "elsewhere").string();
+  const std::string chosen = tmp.file("elsewhere");
   shell->answer = [&] { return Result<std::string>(chosen); };
   LogCapture log;
   Result<std::string> r = app.SelectSaveDir();
@@ -308,30 +310,16 @@ TEST_F(OperationsTest, FailedSaveAfterAChoiceIsLoggedAndTheChoiceStands) {
 // parent is a regular file (so even root cannot write it).
 class UnwritableConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::ofstream(tmp.path() / "blocker") << "not a folder";
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    if (old != nullptr) oldConfigHome = old;
-    hadConfigHome = old != nullptr;
-    ::setenv("XDG_CONFIG_HOME", (tmp.path() / "blocker" / "config").c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadConfigHome) {
-      ::setenv("XDG_CONFIG_HOME", oldConfigHome.c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-  }
+  UnwritableConfigTest() { tmp.write("blocker", "not a folder"); }
 
   TempDir tmp;
-  std::string oldConfigHome;
-  bool hadConfigHome = false;
+  ScopedEnv env{"XDG_CONFIG_HOME", tmp.file("blocker/config")};
 };
 
 TEST_F(UnwritableConfigTest, SettersReportTheSaveErrorAndSelectSaveDirLogsIt) {
-  App app(Config{tmp.path().string(), "ja", false, 80, false});
+  App app(Config{tmp.path(), "ja", false, 80, false});
   auto shell = std::make_shared<FakeShell>();
-  const std::string chosen = (tmp.path() / "chosen").string();
+  const std::string chosen = tmp.file("chosen");
   shell->answer = [&] { return Result<std::string>(chosen); };
   app.setContextForTesting(shell);
 
@@ -346,7 +334,7 @@ TEST_F(UnwritableConfigTest, SettersReportTheSaveErrorAndSelectSaveDirLogsIt) {
   EXPECT_EQ(*r, chosen);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0].rfind("Failed to save config: ", 0), 0u) << log.lines()[0];
-  EXPECT_FALSE(fs::exists(tmp.path() / "blocker" / "config"));
+  EXPECT_FALSE(tmp.exists("blocker/config"));
 }
 
 }  // namespace
