@@ -174,8 +174,6 @@ std::string targetPath(std::string_view target) {
   return std::string(t);
 }
 
-class Connection;
-
 // The body of the current request, read on demand from what the header read
 // left over and then from the socket.
 class RequestBody final : public BodyReader {

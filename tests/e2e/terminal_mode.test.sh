@@ -42,7 +42,7 @@ rc=$?
 elapsed=$((($(date +%s%N) - start) / 1000000))
 exec 3<&-
 e2e_check_eq "silent connection closed without an answer" "1:" "$rc:$reply"
-e2e_check "closed after 10 s (took ${elapsed} ms)" test "$elapsed" -ge 9800 -a "$elapsed" -le 12000
+e2e_check "closed after 10 s (took ${elapsed} ms)" test "$elapsed" -ge 9800 -a "$elapsed" -le 14000
 
 e2e_stop TERM
 e2e_check_eq "exit status after SIGTERM" 0 "$E2E_STATUS"

@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "core/app.h"
 #include "platform/log.h"
 #include "server/net_interfaces.h"
 #include "support/http_client.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace parlix {
 namespace {
@@ -42,33 +43,15 @@ std::shared_ptr<InterfaceSource> lanOn(std::string name, std::vector<uint8_t> ip
 std::shared_ptr<InterfaceSource> wlan() { return lanOn("wlan0", {192, 168, 77, 1}); }
 std::shared_ptr<InterfaceSource> noLan() { return lanOn("lo", {127, 0, 0, 1}); }
 
-// Collects log lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    setLogSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
+// Waits for a line that another thread logs.
+bool waitForLine(const test::LogCapture& log, const std::string& line) {
+  for (int i = 0; i < 1000; ++i) {
+    auto all = log.lines();
+    if (std::find(all.begin(), all.end(), line) != all.end()) return true;
+    std::this_thread::sleep_for(5ms);
   }
-  ~LogCapture() { setLogSink({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool waitFor(const std::string& line, std::chrono::milliseconds timeout = 5s) {
-    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-      auto all = lines();
-      if (std::find(all.begin(), all.end(), line) != all.end()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+  return false;
+}
 
 Status noSave(const Config&) { return {}; }
 
@@ -76,7 +59,7 @@ TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
   App app(Config{"", "en", false, 80, false});
   FileServer& fs = app.fileServer();
   fs.setInterfaceSource(wlan());
-  LogCapture log;
+  test::LogCapture log;
 
   EXPECT_EQ(fs.GetUploadURL(), "");
   ASSERT_FALSE(fs.Start());
@@ -85,8 +68,8 @@ TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
   EXPECT_TRUE(fs.IsRunning());
   EXPECT_EQ(fs.GetLANIP(), "192.168.77.1");
   EXPECT_EQ(fs.GetUploadURL(), fmt::format("http://192.168.77.1:{}/upload?lang=en", port));
-  EXPECT_TRUE(log.waitFor(fmt::format("Upload URL: http://192.168.77.1:{}/upload", port)));
-  EXPECT_TRUE(log.waitFor(fmt::format("HTTP server starting on 0.0.0.0:{}", port)));
+  EXPECT_TRUE(waitForLine(log, fmt::format("Upload URL: http://192.168.77.1:{}/upload", port)));
+  EXPECT_TRUE(waitForLine(log, fmt::format("HTTP server starting on 0.0.0.0:{}", port)));
 
   // A language change shows in the next address.
   app.config().update([](Config& c) { c.Lang = "ja"; }, noSave);
@@ -133,7 +116,7 @@ TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
 
 TEST(FileServerTest, StopBeforeStartDoesNothing) {
   App app(Config{});
-  LogCapture log;
+  test::LogCapture log;
   EXPECT_FALSE(app.fileServer().Stop());
   EXPECT_TRUE(log.lines().empty());
   EXPECT_FALSE(app.fileServer().IsRunning());
@@ -186,22 +169,12 @@ class RecordingContext final : public ShellContext {
   Result<std::string> pickFolder(std::string_view, std::string_view) override { return std::string(); }
 };
 
-class AppHooksTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/parlix-app-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
-};
-
-TEST_F(AppHooksTest, StartupCreatesTheSaveFolderAndStartsTheServer) {
-  std::string saveDir = dir_ + "/a/b/Parlix";
+TEST(AppHooksTest, StartupCreatesTheSaveFolderAndStartsTheServer) {
+  test::TempDir dir;
+  std::string saveDir = dir.file("a/b/Parlix");
   App app(Config{saveDir, "ja", false, 80, false});
   app.fileServer().setInterfaceSource(wlan());
-  LogCapture log;
+  test::LogCapture log;
   auto ctx = std::make_shared<RecordingContext>();
 
   EXPECT_EQ(app.context(), nullptr);
@@ -216,14 +189,14 @@ TEST_F(AppHooksTest, StartupCreatesTheSaveFolderAndStartsTheServer) {
   EXPECT_EQ(log.lines().back(), "HTTP server stopped");
 }
 
-TEST_F(AppHooksTest, StartupFailuresAreLoggedOrIgnored) {
+TEST(AppHooksTest, StartupFailuresAreLoggedOrIgnored) {
   // The save folder cannot be made (a file is in the way); the server cannot
   // start. Only the second is logged.
-  std::string blocker = dir_ + "/file";
-  std::fclose(std::fopen(blocker.c_str(), "w"));
-  App app(Config{blocker + "/Parlix", "ja", false, 80, false});
+  test::TempDir dir;
+  dir.write("file", "");
+  App app(Config{dir.file("file/Parlix"), "ja", false, 80, false});
   app.fileServer().setInterfaceSource(noLan());
-  LogCapture log;
+  test::LogCapture log;
   auto ctx = std::make_shared<RecordingContext>();
   app.startup(ctx);
   EXPECT_EQ(app.context(), ctx);
