@@ -40,6 +40,13 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get "${apt_opts[@]}" install -qq "${missing[@]}" >/dev/null
 fi
 
+# The window UI's build tools need Node.js 20.19 or newer, which Debian 12's own
+# nodejs package (18) is not; the machines we build on carry a newer one.
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' 2>/dev/null; then
+  echo "install-deps: Node.js 20.19 or newer is needed (found: $(node --version 2>/dev/null || echo none))" >&2
+  exit 1
+fi
+
 # npm packages (the window UI, the browser tests), only when a lock file is
 # newer than the last install.
 for dir in frontend tests/browser; do

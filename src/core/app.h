@@ -71,6 +71,8 @@ class App {
   FileServer& fileServer() { return *fileServer_; }
   // The host's context, or nullptr before startup.
   std::shared_ptr<ShellContext> context() const;
+  // Stores a context without starting anything (tests only).
+  void setContextForTesting(std::shared_ptr<ShellContext> ctx);
 
   // Settings saver used by the setters; tests replace it.
   std::function<Status(const Config&)> saveConfig = SaveConfig;

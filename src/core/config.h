@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -30,29 +31,53 @@ struct ConfigEnvironment {
 };
 
 // Linux locations: $XDG_CONFIG_HOME/Parlix, else $HOME/.config/Parlix, else
-// the relative .config/Parlix; default save folder $HOME/Downloads/Parlix.
+// the relative .config/Parlix; default save folder $HOME/Downloads/Parlix,
+// else the relative Downloads/Parlix. A relative XDG_CONFIG_HOME counts as
+// unset, as the base-directory rules of freedesktop.org require.
 std::string configDirFor(const ConfigEnvironment& env);
+std::string configPathFor(const ConfigEnvironment& env);
 std::string defaultSaveDirFor(const ConfigEnvironment& env);
 // Windows locations, kept for a Windows build and tested everywhere:
 // %APPDATA%\Parlix, else %USERPROFILE%\AppData\Roaming\Parlix; default save
-// folder %USERPROFILE%\Downloads\Parlix.
+// folder %USERPROFILE%\Downloads\Parlix. Empty parts are skipped, so an empty
+// USERPROFILE gives relative paths.
 std::string windowsConfigDirFor(std::string_view appData, std::string_view userProfile);
+std::string windowsConfigPathFor(std::string_view appData, std::string_view userProfile);
 std::string windowsDefaultSaveDirFor(std::string_view userProfile);
 
+// The locations for the process's environment as it is now.
 std::string getConfigDir();
 std::string getConfigPath();
 std::string defaultSaveDir();
 
-// Loads the settings file, falling back to defaults; never fails, may log.
+// Loads the settings file, falling back to defaults; never fails. Logs
+// "No config file found, using defaults: ..." when the file cannot be read
+// and "Failed to parse config: ..." when its content does not decode.
 Config LoadConfig();
-// Writes the record to the settings file (folder 0755, file 0644).
+Config loadConfigFor(const ConfigEnvironment& env);
+// Writes the record to the settings file (folder 0755, file 0644). The file
+// is replaced atomically: a failed or interrupted save leaves the previous
+// file as it was. Logs nothing.
 Status SaveConfig(const Config& config);
+Status saveConfigFor(const ConfigEnvironment& env, const Config& config);
 
 // The settings file's text for a record (indented JSON, no final line end).
 std::string encodeConfig(const Config& config);
-// Decodes a settings file's content into config by the loading rules; on
-// failure the fields that did decode keep their new values.
+// Decodes a settings file's content into config:
+// - a member matches the field with the same key, else a field whose key
+//   differs only in letter case; other members are ignored; null changes
+//   nothing; of two equal keys the later wins;
+// - content that is not well-formed JSON leaves config unchanged and fails;
+// - a member of the wrong kind (a string, fraction or number beyond 64 bits
+//   for the quality, a non-string for a text, a non-boolean for a switch)
+//   leaves its field unchanged, the rest still decodes, and decoding fails;
+// - a top-level value other than an object or null fails, changing nothing.
+// Bytes that are not valid UTF-8 inside strings are read as U+FFFD, one per
+// byte, and a lone UTF-16 surrogate escape as U+FFFD too.
 Status decodeConfig(std::string_view content, Config& config);
+// True when content is one well-formed JSON value by the reader decodeConfig
+// uses (RFC 8259, with the leniency above inside strings).
+bool isWellFormedJson(std::string_view content);
 
 // The one live record of a run. Readers copy what they need under its lock;
 // a change and the save that follows hold the lock throughout, so two saves

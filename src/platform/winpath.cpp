@@ -77,10 +77,17 @@ std::string clean(std::string_view original) {
   const bool rooted = isSeparator(path[0]);
   const size_t n = path.size();
   std::string out;
+  // Whether out has ever differed from the bytes of path at the same place;
+  // a path that was already clean is returned as it came.
+  bool changed = false;
+  const auto put = [&](char c) {
+    if (!changed && (out.size() >= n || path[out.size()] != c)) changed = true;
+    out += c;
+  };
   size_t r = 0;
   size_t dotdot = 0;  // out.size() at which ".." can no longer back up
   if (rooted) {
-    out += '\\';
+    put('\\');
     r = 1;
     dotdot = 1;
   }
@@ -96,18 +103,20 @@ std::string clean(std::string_view original) {
         while (w > dotdot && !isSeparator(out[w])) --w;
         out.resize(w);
       } else if (!rooted) {
-        if (!out.empty()) out += '\\';
-        out += "..";
+        if (!out.empty()) put('\\');
+        put('.');
+        put('.');
         dotdot = out.size();
       }
     } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '\\';
-      for (; r < n && !isSeparator(path[r]); ++r) out += path[r];
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) put('\\');
+      for (; r < n && !isSeparator(path[r]); ++r) put(path[r]);
     }
   }
-  if (out.empty()) out = ".";
-  if (volLen == 0) {
-    // A ":" in the first element would turn a relative path into a drive.
+  if (out.empty()) put('.');
+  if (volLen == 0 && changed) {
+    // Cleaning must not turn a relative path into one with a drive: a ":" that
+    // came to stand in the first element gets ".\" before it.
     for (char c : out) {
       if (isSeparator(c)) break;
       if (c == ':') {
@@ -115,7 +124,7 @@ std::string clean(std::string_view original) {
         return fromSlash(out);
       }
     }
-    // "\??\" would make a root local device path.
+    // Nor into a root local device path "\??\".
     if (out.size() >= 3 && isSeparator(out[0]) && out[1] == '?' && out[2] == '?') out.insert(0, "\\.");
   }
   return fromSlash(std::string(volume) + out);

@@ -1,0 +1,349 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import App from './App.jsx';
+import { installFakeBridge } from './test/fakeBridge.js';
+
+const serverInfo = (overrides = {}) => ({
+  lanIP: '192.168.1.20',
+  lang: 'ja',
+  port: 50123,
+  running: true,
+  saveDir: '/home/user/Downloads/Parlix',
+  url: 'http://192.168.1.20:50123/upload?lang=ja',
+  ...overrides,
+});
+
+function renderApp() {
+  const bridge = installFakeBridge();
+  const view = render(<App />);
+  return { bridge, ...view };
+}
+
+const badge = (container) => container.querySelector('.status-badge');
+const folderRow = (container) => container.querySelector('.folder-path');
+const qrCode = (container) => container.querySelector('.qr-frame svg');
+const openCompression = () => fireEvent.click(screen.getByRole('button', { expanded: false }));
+const setCompressCalls = (bridge) => bridge.callsOf('SetCompressSettings').map((c) => c.args);
+
+describe('start of the view', () => {
+  it('shows the initial state until answers arrive', () => {
+    const { bridge, container } = renderApp();
+
+    expect(bridge.names()).toEqual(['GetServerInfo', 'GetUploadHistory', 'GetCompressSettings']);
+    expect(bridge.listenerCount('upload:completed')).toBe(1);
+
+    expect(screen.getByRole('heading')).toHaveTextContent('Parlix');
+    expect(screen.getByRole('button', { name: 'JA' })).toHaveClass('active');
+    expect(screen.getByRole('button', { name: 'EN' })).not.toHaveClass('active');
+    expect(badge(container)).toHaveClass('status-badge', 'stopped');
+    expect(badge(container)).toHaveTextContent('サーバー停止中');
+    expect(badge(container).querySelector('.status-dot')).not.toBeNull();
+    expect(container.querySelector('.qr-card')).toBeNull();
+    expect(folderRow(container)).toHaveTextContent('未設定');
+    expect(screen.getByText('まだファイルを受信していません')).toBeInTheDocument();
+    expect(screen.getByText(/^iPhoneから接続できない場合は/)).toHaveClass('warning');
+    expect(container.firstChild).toHaveAttribute('id', 'app');
+
+    // The compression section starts closed; opened, it shows compression off.
+    expect(screen.queryByRole('checkbox')).toBeNull();
+    openCompression();
+    expect(screen.getByRole('checkbox', { name: '保存前に画像を圧縮' })).not.toBeChecked();
+    expect(screen.queryByRole('slider')).toBeNull();
+    expect(screen.queryByText('元画像も保存')).toBeNull();
+    expect(setCompressCalls(bridge)).toEqual([]);
+  });
+
+  it('fetches the server information every 5 seconds and stops on unmount', async () => {
+    vi.useFakeTimers();
+    const { bridge, unmount } = renderApp();
+    expect(bridge.callsOf('GetServerInfo')).toHaveLength(1);
+
+    act(() => vi.advanceTimersByTime(4999));
+    expect(bridge.callsOf('GetServerInfo')).toHaveLength(1);
+    act(() => vi.advanceTimersByTime(1));
+    expect(bridge.callsOf('GetServerInfo')).toHaveLength(2);
+    act(() => vi.advanceTimersByTime(10000));
+    expect(bridge.callsOf('GetServerInfo')).toHaveLength(4);
+
+    unmount();
+    expect(bridge.listenerCount('upload:completed')).toBe(0);
+    act(() => vi.advanceTimersByTime(20000));
+    expect(bridge.callsOf('GetServerInfo')).toHaveLength(4);
+    expect(bridge.callsOf('GetUploadHistory')).toHaveLength(1);
+  });
+});
+
+describe('server information', () => {
+  it('shows the running state, the QR code, the folder and the stored language', async () => {
+    const { bridge, container } = renderApp();
+    const dir = '/home/user/a very long folder name that needs an ellipsis/Parlix';
+    await bridge.answer(
+      'GetServerInfo',
+      serverInfo({ lang: 'en', saveDir: dir, url: 'http://192.168.1.20:50123/upload?lang=en' }),
+    );
+
+    expect(badge(container)).toHaveClass('running');
+    expect(badge(container)).toHaveTextContent('Server Running');
+    expect(screen.getByRole('button', { name: 'EN' })).toHaveClass('active');
+    expect(screen.getByText('No files received yet')).toBeInTheDocument();
+    expect(folderRow(container)).toHaveTextContent(dir);
+    expect(folderRow(container)).toHaveAttribute('title', dir);
+
+    const svg = qrCode(container);
+    expect(svg).not.toBeNull();
+    expect(svg).toHaveAttribute('width', '180');
+    expect(svg).toHaveAttribute('height', '180');
+    const [bg, fg] = svg.querySelectorAll('path');
+    expect(bg).toHaveAttribute('fill', '#FFFFFF');
+    expect(fg).toHaveAttribute('fill', '#000000');
+  });
+
+  it.each([
+    ['stopped', serverInfo({ running: false, url: '' })],
+    ['running without an address', serverInfo({ url: '' })],
+  ])('shows no QR code while %s', async (_, info) => {
+    const { bridge, container } = renderApp();
+    await bridge.answer('GetServerInfo', info);
+    expect(container.querySelector('.qr-card')).toBeNull();
+  });
+
+  it('keeps the language on an unknown code and shows an empty save folder as empty', async () => {
+    vi.useFakeTimers();
+    const { bridge, container } = renderApp();
+    await bridge.answer('GetServerInfo', serverInfo({ lang: 'en' }));
+    expect(screen.getByText('Save Location')).toBeInTheDocument();
+
+    act(() => vi.advanceTimersByTime(5000));
+    await bridge.answer('GetServerInfo', serverInfo({ lang: 'fr', saveDir: '' }));
+    expect(screen.getByText('Save Location')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'EN' })).toHaveClass('active');
+    expect(folderRow(container)).toHaveTextContent(/^$/);
+    expect(screen.queryByText('Not set')).toBeNull();
+  });
+});
+
+describe('compression settings', () => {
+  it('shows an out-of-range quality as received and sends it unchanged', async () => {
+    const { bridge } = renderApp();
+    await bridge.answer('GetCompressSettings', {
+      compressImages: false,
+      imageQuality: 20,
+      keepOriginal: true,
+    });
+    openCompression();
+    fireEvent.click(screen.getByRole('checkbox', { name: '保存前に画像を圧縮' }));
+
+    expect(setCompressCalls(bridge)).toEqual([[true, 20, true]]);
+    expect(screen.getByText('20%')).toBeInTheDocument();
+    const slider = screen.getByRole('slider');
+    expect(slider).toHaveAttribute('min', '30');
+    expect(slider).toHaveAttribute('max', '95');
+    expect(slider).toHaveAttribute('step', '5');
+    expect(screen.getByRole('checkbox', { name: '元画像も保存' })).toBeChecked();
+
+    // The core stores 30, but nothing is read back.
+    await bridge.answer('SetCompressSettings');
+    expect(screen.getByText('20%')).toBeInTheDocument();
+    expect(bridge.callsOf('GetCompressSettings')).toHaveLength(1);
+  });
+
+  it('sends the defaults when compression is turned on before the settings arrive', () => {
+    const { bridge } = renderApp();
+    openCompression();
+    fireEvent.click(screen.getByRole('checkbox', { name: '保存前に画像を圧縮' }));
+
+    expect(setCompressCalls(bridge)).toEqual([[true, 80, false]]);
+    expect(screen.getByText('80%')).toBeInTheDocument();
+    expect(screen.getByRole('checkbox', { name: '元画像も保存' })).not.toBeChecked();
+  });
+
+  it('sends all three values on every change, each step of the slider included', async () => {
+    const { bridge } = renderApp();
+    await bridge.answer('GetCompressSettings', {
+      compressImages: true,
+      imageQuality: 80,
+      keepOriginal: false,
+    });
+    openCompression();
+    const slider = screen.getByRole('slider');
+    for (const q of [85, 90, 95]) fireEvent.change(slider, { target: { value: String(q) } });
+    fireEvent.click(screen.getByRole('checkbox', { name: '元画像も保存' }));
+    fireEvent.click(screen.getByRole('checkbox', { name: '保存前に画像を圧縮' }));
+
+    expect(setCompressCalls(bridge)).toEqual([
+      [true, 85, false],
+      [true, 90, false],
+      [true, 95, false],
+      [true, 95, true],
+      [false, 95, true],
+    ]);
+    // Compression off hides the two dependent controls; their values stay.
+    expect(screen.queryByRole('slider')).toBeNull();
+    expect(screen.queryByText('元画像も保存')).toBeNull();
+    fireEvent.click(screen.getByRole('checkbox', { name: '保存前に画像を圧縮' }));
+    expect(setCompressCalls(bridge).at(-1)).toEqual([true, 95, true]);
+    expect(screen.getByText('95%')).toBeInTheDocument();
+  });
+
+  it('keeps the shown settings when saving fails', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { bridge } = renderApp();
+    openCompression();
+    fireEvent.click(screen.getByRole('checkbox', { name: '保存前に画像を圧縮' }));
+    const failure = new Error('failed to save config: disk full');
+    await bridge.fail('SetCompressSettings', failure);
+
+    expect(error).toHaveBeenCalledWith('Failed to save compress settings:', failure);
+    expect(screen.getByRole('checkbox', { name: '保存前に画像を圧縮' })).toBeChecked();
+    expect(screen.getByText('80%')).toBeInTheDocument();
+  });
+});
+
+describe('history', () => {
+  const record = (fileName, extra = {}) => ({
+    fileName,
+    size: 1280,
+    timestamp: '2025-01-02 03:04:05',
+    savePath: `/home/user/Downloads/Parlix/${fileName}`,
+    ...extra,
+  });
+
+  it('fetches the whole list on every event and shows the last answer to arrive', async () => {
+    const { bridge, container } = renderApp();
+    await bridge.answer('GetUploadHistory', []);
+    await bridge.emit('upload:completed', record('a.txt'));
+    await bridge.emit('upload:completed', record('b.txt'));
+    await bridge.emit('upload:completed', record('c.txt'));
+    const [, first, second, third] = bridge.callsOf('GetUploadHistory');
+    expect(bridge.callsOf('GetUploadHistory')).toHaveLength(4);
+
+    await bridge.answer(third, [record('c.txt'), record('b.txt'), record('a.txt')]);
+    await bridge.answer(first, [record('a.txt')]);
+    await bridge.answer(second, [record('b.txt'), record('a.txt')]);
+    const names = [...container.querySelectorAll('.file-name')].map((n) => n.textContent);
+    expect(names).toEqual(['b.txt', 'a.txt']);
+  });
+
+  it('shows a row per record with the size note only for stored recompressions', async () => {
+    const { bridge, container } = renderApp();
+    const longName = 'IMG_20250102_030405_a_rather_long_name_from_the_phone_camera.jpg';
+    await bridge.answer('GetUploadHistory', [
+      record(longName, { size: 1048576, compressed: true, originalSize: 3 * 1048576 }),
+      record('no-original.jpg', { compressed: true }),
+      record('zero-original.jpg', { compressed: true, originalSize: 0 }),
+      record('not-smaller.png', { size: 2048, originalSize: 2048 }),
+      record('notes.txt', { size: 17 }),
+    ]);
+
+    const rows = [...container.querySelectorAll('.history-item')];
+    expect(rows).toHaveLength(5);
+    expect(rows[0].querySelector('.file-name')).toHaveAttribute('title', longName);
+    expect(rows[0].querySelector('.file-meta')).toHaveTextContent(
+      '2025-01-02 03:04:05 (3.0 MB → 1.0 MB)',
+    );
+    expect(rows[0].querySelector('.size-note').textContent).toBe(' (3.0 MB → 1.0 MB)');
+    expect(rows[0].querySelector('.file-size')).toHaveTextContent('1.0 MB');
+    for (const row of rows.slice(1)) {
+      expect(row.querySelector('.size-note')).toBeNull();
+      expect(row.querySelector('.file-meta').textContent).toBe('2025-01-02 03:04:05');
+    }
+    expect(rows[4].querySelector('.file-size')).toHaveTextContent('17 B');
+    expect(container.textContent).not.toContain('/home/user/Downloads/Parlix/');
+  });
+
+  it('shows a null answer as the empty list', async () => {
+    const { bridge } = renderApp();
+    await bridge.answer('GetUploadHistory', [record('a.txt')]);
+    await bridge.emit('upload:completed', record('b.txt'));
+    await bridge.answer('GetUploadHistory', null);
+    expect(screen.getByText('まだファイルを受信していません')).toBeInTheDocument();
+  });
+});
+
+describe('save folder', () => {
+  it.each([
+    ['a chosen folder replaces the shown one', '/srv/photos', '/srv/photos'],
+    [
+      'cancel (the current folder) leaves it',
+      '/home/user/Downloads/Parlix',
+      '/home/user/Downloads/Parlix',
+    ],
+    ['an empty answer leaves it', '', '/home/user/Downloads/Parlix'],
+  ])('%s', async (_, answer, shown) => {
+    const { bridge, container } = renderApp();
+    await bridge.answer('GetServerInfo', serverInfo());
+    fireEvent.click(screen.getByRole('button', { name: '変更' }));
+    await bridge.answer('SelectSaveDir', answer);
+
+    expect(folderRow(container)).toHaveTextContent(shown);
+    expect(folderRow(container)).toHaveAttribute('title', shown);
+    expect(badge(container)).toHaveClass('running');
+  });
+
+  it('shows nothing new for a folder chosen before the server information', async () => {
+    const { bridge, container } = renderApp();
+    fireEvent.click(screen.getByRole('button', { name: '変更' }));
+    await bridge.answer('SelectSaveDir', '/srv/photos');
+    expect(folderRow(container)).toHaveTextContent('未設定');
+
+    await bridge.answer('GetServerInfo', serverInfo({ saveDir: '/srv/photos' }));
+    expect(folderRow(container)).toHaveTextContent('/srv/photos');
+  });
+});
+
+describe('language switch', () => {
+  it('switches at once, stores the language and fetches the server information', async () => {
+    const { bridge, container } = renderApp();
+    fireEvent.click(screen.getByRole('button', { name: 'EN' }));
+
+    expect(screen.getByRole('button', { name: 'EN' })).toHaveClass('active');
+    expect(screen.getByRole('button', { name: 'JA' })).not.toHaveClass('active');
+    expect(badge(container)).toHaveTextContent('Server Stopped');
+    expect(screen.getByText(/^If your iPhone cannot connect/)).toBeInTheDocument();
+    expect(document.documentElement.lang).toBe('en');
+    expect(bridge.callsOf('SetLang').map((c) => c.args)).toEqual([['en']]);
+    expect(bridge.callsOf('GetServerInfo')).toHaveLength(1);
+
+    await bridge.answer('SetLang');
+    expect(bridge.callsOf('GetServerInfo')).toHaveLength(2);
+
+    // The button of the language already shown stores it again.
+    fireEvent.click(screen.getByRole('button', { name: 'EN' }));
+    expect(bridge.callsOf('SetLang').map((c) => c.args)).toEqual([['en'], ['en']]);
+  });
+
+  it('keeps the new language and fetches nothing when storing it fails', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { bridge } = renderApp();
+    fireEvent.click(screen.getByRole('button', { name: 'EN' }));
+    const failure = new Error('failed to save config: read-only file system');
+    await bridge.fail('SetLang', failure);
+
+    expect(error).toHaveBeenCalledWith('Failed to set language:', failure);
+    expect(screen.getByText('Recent Uploads')).toBeInTheDocument();
+    expect(bridge.callsOf('GetServerInfo')).toHaveLength(1);
+  });
+});
+
+describe('failed calls', () => {
+  it.each([
+    ['GetServerInfo', 'Failed to get server info:'],
+    ['GetUploadHistory', 'Failed to get history:'],
+    ['GetCompressSettings', 'Failed to get compress settings:'],
+    ['SelectSaveDir', 'Failed to select directory:'],
+  ])('%s failing is written to the console only', async (name, prefix) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { bridge, container } = renderApp();
+    if (name === 'SelectSaveDir') {
+      await bridge.answer('GetServerInfo', serverInfo());
+      fireEvent.click(screen.getByRole('button', { name: '変更' }));
+    }
+    const before = container.innerHTML;
+    const failure = new Error('some failure');
+    await bridge.fail(name, failure);
+
+    expect(error).toHaveBeenCalledTimes(1);
+    expect(error).toHaveBeenCalledWith(prefix, failure);
+    expect(container.innerHTML).toBe(before);
+  });
+});

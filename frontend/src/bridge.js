@@ -1,0 +1,39 @@
+// The view's only way to the core: the page bridge that the desktop shell
+// injects as window.parlix. Every call returns a Promise; a missing bridge
+// makes the call fail like any other failed call instead of breaking the view.
+
+function call(name, ...args) {
+  const bridge = window.parlix;
+  if (!bridge || typeof bridge.call !== 'function') {
+    return Promise.reject(new Error('desktop bridge not available'));
+  }
+  try {
+    return Promise.resolve(bridge.call(name, ...args));
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+function on(event, handler) {
+  const bridge = window.parlix;
+  if (!bridge || typeof bridge.on !== 'function') {
+    console.error(`Failed to listen for ${event}:`, new Error('desktop bridge not available'));
+    return () => {};
+  }
+  const off = bridge.on(event, handler);
+  return typeof off === 'function' ? off : () => {};
+}
+
+export const GetServerInfo = () => call('GetServerInfo');
+export const GetSaveDir = () => call('GetSaveDir');
+export const GetLang = () => call('GetLang');
+export const SetLang = (lang) => call('SetLang', lang);
+export const SelectSaveDir = () => call('SelectSaveDir');
+export const GetCompressSettings = () => call('GetCompressSettings');
+export const SetCompressSettings = (compressImages, imageQuality, keepOriginal) =>
+  call('SetCompressSettings', compressImages, imageQuality, keepOriginal);
+export const GetUploadHistory = () => call('GetUploadHistory');
+
+// Calls handler with the saved record on every "upload:completed" event;
+// returns the function that removes the listener.
+export const onUploadCompleted = (handler) => on('upload:completed', handler);

@@ -1,0 +1,202 @@
+// Where the settings live, and loading and saving the settings file.
+
+#include "core/config.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/winpath.h"
+
+namespace parlix {
+namespace {
+
+constexpr std::string_view kAppFolder = "Parlix";
+constexpr std::string_view kFileName = "config.json";
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+// Joins the non-empty parts with "/" and resolves "." and ".." and repeated
+// separators lexically; no separator is left at the end.
+std::string joinPosix(std::initializer_list<std::string_view> parts) {
+  std::filesystem::path p;
+  for (std::string_view part : parts) {
+    if (!part.empty()) p /= std::filesystem::path(part);
+  }
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// The whole content of a file.
+Result<std::string> readFile(const std::string& path) {
+  // O_NONBLOCK: a FIFO placed there must not stall the start of the program.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Error::fromErrno(errno, "open " + path);
+  std::string content;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Error::fromErrno(err, "read " + path);
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+// Creates dir and its missing parents with the bits 0755 (before umask).
+Status makeDirs(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Error::fromErrno(ENOTDIR, "mkdir " + dir);
+  }
+  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string prefix = dir.substr(0, end);
+    if (!prefix.empty() && prefix.back() != '/' && ::mkdir(prefix.c_str(), 0755) != 0) {
+      const int err = errno;
+      // An existing folder is fine, whatever mkdir said about it.
+      if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return Error::fromErrno(err == EEXIST ? ENOTDIR : err, "mkdir " + prefix);
+      }
+    }
+    if (end == std::string::npos) return {};
+  }
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::fromErrno(errno, "write " + path);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Replaces the file at path with data (bits 0644 before umask) so that
+// readers, and the next start after a crash, see either the old or the new
+// content: the data goes into a temporary file in the same folder, reaches
+// the disk, and is then renamed over the old file.
+Status replaceFile(const std::string& dir, const std::string& path, std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    tmp = fmt::format("{}/.{}.{}-{}-{:x}.tmp", dir, kFileName, ::getpid(), counter++, ticks & 0xFFFFFF);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return Error::fromErrno(errno, "open " + tmp);
+  }
+  Status st = writeAll(fd, data, tmp);
+  if (!st && ::fsync(fd) != 0) st = Error::fromErrno(errno, "sync " + tmp);
+  if (::close(fd) != 0 && !st) st = Error::fromErrno(errno, "close " + tmp);
+  if (!st && ::rename(tmp.c_str(), path.c_str()) != 0) st = Error::fromErrno(errno, "rename " + tmp + " " + path);
+  if (st) {
+    ::unlink(tmp.c_str());
+    return st;
+  }
+  // Make the rename itself durable; the new content is in place either way.
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return {};
+}
+
+}  // namespace
+
+ConfigEnvironment ConfigEnvironment::fromProcess() {
+  return ConfigEnvironment{envValue("HOME"), envValue("XDG_CONFIG_HOME")};
+}
+
+std::string configDirFor(const ConfigEnvironment& env) {
+  if (!env.configHome.empty() && env.configHome.front() == '/') return joinPosix({env.configHome, kAppFolder});
+  return joinPosix({env.home, ".config", kAppFolder});
+}
+
+std::string configPathFor(const ConfigEnvironment& env) { return joinPosix({configDirFor(env), kFileName}); }
+
+std::string defaultSaveDirFor(const ConfigEnvironment& env) { return joinPosix({env.home, "Downloads", kAppFolder}); }
+
+std::string windowsConfigDirFor(std::string_view appData, std::string_view userProfile) {
+  if (!appData.empty()) return winpath::join({appData, kAppFolder});
+  return winpath::join({userProfile, "AppData", "Roaming", kAppFolder});
+}
+
+std::string windowsConfigPathFor(std::string_view appData, std::string_view userProfile) {
+  return winpath::join({windowsConfigDirFor(appData, userProfile), kFileName});
+}
+
+std::string windowsDefaultSaveDirFor(std::string_view userProfile) {
+  return winpath::join({userProfile, "Downloads", kAppFolder});
+}
+
+std::string getConfigDir() { return configDirFor(ConfigEnvironment::fromProcess()); }
+std::string getConfigPath() { return configPathFor(ConfigEnvironment::fromProcess()); }
+std::string defaultSaveDir() { return defaultSaveDirFor(ConfigEnvironment::fromProcess()); }
+
+Config loadConfigFor(const ConfigEnvironment& env) {
+  Config config;
+  Result<std::string> content = readFile(configPathFor(env));
+  if (!content) {
+    logf("No config file found, using defaults: {}", content.error().message());
+    config.SaveDir = defaultSaveDirFor(env);
+    config.Lang = "ja";
+    config.ImageQuality = 80;
+    return config;
+  }
+  if (Status err = decodeConfig(*content, config)) {
+    logf("Failed to parse config: {}", err->message());
+    config.SaveDir = defaultSaveDirFor(env);
+  }
+  if (config.Lang.empty()) config.Lang = "ja";
+  if (config.ImageQuality == 0) config.ImageQuality = 80;
+  return config;
+}
+
+Config LoadConfig() { return loadConfigFor(ConfigEnvironment::fromProcess()); }
+
+Status saveConfigFor(const ConfigEnvironment& env, const Config& config) {
+  const std::string dir = configDirFor(env);
+  if (Status err = makeDirs(dir)) return err->wrap("failed to create config folder");
+  if (Status err = replaceFile(dir, joinPosix({dir, kFileName}), encodeConfig(config))) {
+    return err->wrap("failed to write config file");
+  }
+  return {};
+}
+
+Status SaveConfig(const Config& config) { return saveConfigFor(ConfigEnvironment::fromProcess(), config); }
+
+std::string encodeConfig(const Config& config) {
+  return json::encode(json::Members{{"saveDir", config.SaveDir},
+                                    {"lang", config.Lang},
+                                    {"compressImages", config.CompressImages},
+                                    {"imageQuality", config.ImageQuality},
+                                    {"keepOriginal", config.KeepOriginal}},
+                      json::Layout::Indented);
+}
+
+}  // namespace parlix

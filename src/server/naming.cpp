@@ -1,0 +1,211 @@
+#include "server/naming.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/timetext.h"
+#include "platform/utf8.h"
+#include "platform/winpath.h"
+
+namespace parlix {
+namespace {
+
+bool isForbidden(char32_t c) {
+  switch (c) {
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
+      return true;
+    default:
+      return c < 0x20;
+  }
+}
+
+bool isTrimmed(char c) { return c == '.' || c == ' '; }
+
+std::string_view trimDotsAndBlanks(std::string_view s) {
+  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Step 3: forbidden characters to "_", invalid bytes left as they are.
+std::string replaceForbidden(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const utf8::Rune r = utf8::decode(s, i);
+    if (r.value != utf8::kInvalid && isForbidden(r.value)) {
+      out += '_';
+    } else {
+      out.append(s.substr(i, r.length));
+    }
+    i += r.length;
+  }
+  return out;
+}
+
+// Step 5: one "_" for each run of bytes that are not valid UTF-8.
+std::string replaceInvalidRuns(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inRun = false;
+  for (size_t i = 0; i < s.size();) {
+    const utf8::Rune r = utf8::decode(s, i);
+    if (r.value == utf8::kInvalid) {
+      if (!inRun) out += '_';
+      inRun = true;
+    } else {
+      out.append(s.substr(i, r.length));
+      inRun = false;
+    }
+    i += r.length;
+  }
+  return out;
+}
+
+// Step 7: bring a name over the limit down to exactly the limit, keeping its
+// extension. The byte cut may leave part of a character or a dot or blank at
+// the end of the stem; that is accepted.
+std::string cutToLimit(std::string s) {
+  if (s.size() <= kMaxNameBytes) return s;
+  const NameParts parts = stemAndExtension(s);
+  if (parts.extension.size() <= kMaxNameBytes) {
+    const size_t keep = kMaxNameBytes - parts.extension.size();
+    return std::string(parts.stem.substr(0, keep)).append(parts.extension);
+  }
+  // An "extension" of more than 199 bytes after its dot names no file type;
+  // keeping the start of the name keeps what the user recognises and avoids a
+  // result that starts with "." (a hidden file). The stem is not empty and
+  // does not start with a dot or blank (they were trimmed), so the result
+  // is not empty either; trimming the cut end keeps Windows from dropping a
+  // final dot or blank on its own.
+  s.resize(kMaxNameBytes);
+  while (!s.empty() && isTrimmed(s.back())) s.pop_back();
+  return s;
+}
+
+bool equalsUpperAscii(std::string_view s, std::string_view upper) {
+  if (s.size() != upper.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+NameParts stemAndExtension(std::string_view name) {
+  for (size_t i = name.size(); i > 0; --i) {
+    const char c = name[i - 1];
+    if (winpath::isSeparator(c)) break;
+    if (c == '.') return {name.substr(0, i - 1), name.substr(i - 1)};
+  }
+  return {name, {}};
+}
+
+bool isWindowsDeviceName(std::string_view name) {
+  std::string_view head = name.substr(0, name.find('.'));
+  while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+    if (equalsUpperAscii(head, device)) return true;
+  }
+  for (std::string_view port : {"COM", "LPT"}) {
+    if (head.size() < 4 || !equalsUpperAscii(head.substr(0, 3), port)) continue;
+    const std::string_view digit = head.substr(3);
+    if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
+    // Windows also maps the superscript digits 1, 2 and 3 to port numbers.
+    if (digit == "\u00b9" || digit == "\u00b2" || digit == "\u00b3") return true;
+  }
+  return false;
+}
+
+std::string sanitizeFilename(std::string_view name) { return sanitizeFilename(name, std::time(nullptr)); }
+
+std::string sanitizeFilename(std::string_view name, std::time_t now) {
+  std::string s = winpath::base(name);
+  std::erase(s, '\0');
+  s = replaceForbidden(s);
+  s = std::string(trimDotsAndBlanks(s));
+  s = replaceInvalidRuns(s);
+  if (s.empty()) s = "upload_" + compactTimestampText(now);
+  s = cutToLimit(std::move(s));
+  if (isWindowsDeviceName(s)) s = cutToLimit("_" + s);  // the cut leaves the "_" or a leading "."
+  return s;
+}
+
+std::string candidateName(std::string_view name, int n, std::time_t now) {
+  if (n <= 0) return std::string(name);
+  const NameParts parts = stemAndExtension(name);
+  if (n <= kMaxNameNumber) return fmt::format("{} ({}){}", parts.stem, n, parts.extension);
+  return fmt::format("{}_{}{}", parts.stem, compactTimestampText(now), parts.extension);
+}
+
+std::string joinSavePath(std::string_view saveDir, std::string_view name) {
+  std::string joined;
+  if (saveDir.empty()) {
+    joined = name;
+  } else if (name.empty()) {
+    joined = saveDir;
+  } else {
+    joined = std::string(saveDir).append("/").append(name);
+  }
+  if (joined.empty()) return "";
+  const bool rooted = joined.front() == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view element = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(element);  // a relative path may climb above its start
+      }
+      continue;
+    }
+    parts.push_back(element);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out.append(parts[i]);
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+bool pathIsTaken(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+std::string resolveUniquePath(std::string_view saveDir, std::string_view name) {
+  return resolveUniquePath(saveDir, name, pathIsTaken);
+}
+
+std::string resolveUniquePath(std::string_view saveDir, std::string_view name,
+                              const std::function<bool(const std::string& path)>& isTaken) {
+  for (int n = 0; n <= kMaxNameNumber; ++n) {
+    std::string path = joinSavePath(saveDir, candidateName(name, n, 0));
+    if (!isTaken(path)) return path;
+  }
+  return joinSavePath(saveDir, candidateName(name, kMaxNameNumber + 1, std::time(nullptr)));
+}
+
+}  // namespace parlix

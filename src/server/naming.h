@@ -1,0 +1,82 @@
+#pragma once
+// How an uploaded file is named in the save folder: the cleaning of the name
+// the phone sent, the split into stem and extension, and the search for a free
+// name ("photo.jpg", "photo (1).jpg", ..., "photo_20250314_093005.jpg").
+// Names are handled as bytes; every length is a byte count.
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace parlix {
+
+// Longest cleaned name, in bytes.
+inline constexpr size_t kMaxNameBytes = 200;
+// Numbered names run from "stem (1)ext" to "stem (9999)ext".
+inline constexpr int kMaxNameNumber = 9999;
+
+// A name split at the dot that starts its extension: scanning backwards, the
+// first "." met before any "/" or "\" starts the extension (dot included); when
+// a separator or the start of the name comes first, the extension is empty.
+// "archive.tar.gz" gives "archive.tar" and ".gz"; "README" gives "README" and "".
+struct NameParts {
+  std::string_view stem;
+  std::string_view extension;
+};
+NameParts stemAndExtension(std::string_view name);
+
+// Turns the name an uploaded file came with (any bytes) into one path element
+// that every platform accepts:
+//  1. the last element by the Windows path rules (drive, network and device
+//     prefixes removed; "" gives ".", only separators give "\");
+//  2. NUL bytes dropped;
+//  3. each character of < > : " / \ | ? * and U+0000..U+001F replaced by "_"
+//     (matched per UTF-8 character; invalid bytes never match);
+//  4. dots and blanks trimmed from both ends;
+//  5. each run of bytes that are not valid UTF-8 replaced by one "_";
+//  6. an empty result becomes "upload_" + the compact local time stamp;
+//  7. a result over 200 bytes keeps its extension and loses the end of its
+//     stem, the cut counting bytes (it may split a character; an extension of
+//     exactly 200 bytes is kept alone). An extension longer than 200 bytes is
+//     no real extension: the name is then cut to its first 200 bytes and dots
+//     and blanks at the cut end are trimmed.
+// Finally a name that Windows would open as a device (CON, PRN, AUX, NUL,
+// COM0-COM9, LPT0-LPT9, COM/LPT with superscript 1-3, any letter case, before
+// the first "." and ignoring blanks there) gets a "_" in front ("con.txt"
+// gives "_con.txt"), cut again by rule 7 if that makes it too long.
+// The result is never empty, at most 200 bytes, holds no separator and none of
+// the characters above, and is valid UTF-8 unless rule 7 cut it.
+std::string sanitizeFilename(std::string_view name);
+// The same with a given clock reading for rule 6.
+std::string sanitizeFilename(std::string_view name, std::time_t now);
+
+// True when the part of name before its first "." (blanks at its end ignored)
+// is a Windows device name.
+bool isWindowsDeviceName(std::string_view name);
+
+// The n-th name tried for name: 0 gives name itself, 1..9999 "stem (n)ext",
+// anything above "stem_YYYYMMDD_HHMMSSext" with the local time of now.
+std::string candidateName(std::string_view name, int n, std::time_t now);
+
+// Joins the save folder and a name by the host's path rules (on Linux one "/"
+// between them) and cleans the result: repeated separators collapsed, "."
+// elements dropped, ".." resolved lexically, no trailing separator.
+std::string joinSavePath(std::string_view saveDir, std::string_view name);
+
+// True when something exists at path: anything but a "not found" answer of
+// lstat (ENOENT, ENOTDIR) counts, a folder, a dangling symlink and a failed
+// query (EACCES, ENAMETOOLONG, ...) included. Symlinks are not followed.
+bool pathIsTaken(const std::string& path);
+
+// The first free path for name in saveDir: the name itself, then the numbered
+// names 1..9999, then the time-stamped name, which is returned untested. Only
+// queries the file system, afresh on every call; it reserves nothing, so a
+// caller that creates the file must still do so without replacing anything
+// (see publish.h).
+std::string resolveUniquePath(std::string_view saveDir, std::string_view name);
+// The same with a given existence test (tests use it to simulate a full folder).
+std::string resolveUniquePath(std::string_view saveDir, std::string_view name,
+                              const std::function<bool(const std::string& path)>& isTaken);
+
+}  // namespace parlix

@@ -1,0 +1,151 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app.h"
+#include "core/shell.h"
+#include "core/upload_record.h"
+#include "platform/json.h"
+
+namespace parlix {
+namespace {
+
+// Records every event in the order it arrives, optionally after a pause that
+// gives other threads a chance to overtake.
+class RecordingContext : public ShellContext {
+ public:
+  explicit RecordingContext(std::chrono::microseconds pause = {}) : pause_(pause) {}
+  void emit(std::string_view event, const json::Value& payload) override {
+    std::string text = json::encode(payload);
+    if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+    std::lock_guard lock(mu);
+    events.emplace_back(std::string(event), std::move(text));
+  }
+  Result<std::string> pickFolder(std::string_view, std::string_view) override { return std::string(); }
+
+  std::vector<std::pair<std::string, std::string>> snapshot() {
+    std::lock_guard lock(mu);
+    return events;
+  }
+
+ private:
+  std::chrono::microseconds pause_;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+UploadRecord record(int i) {
+  UploadRecord r;
+  r.FileName = "file" + std::to_string(i) + ".jpg";
+  r.Size = i;
+  r.Timestamp = "2025-03-14 09:30:05";
+  r.SavePath = "/save/" + r.FileName;
+  return r;
+}
+
+Config testConfig() {
+  Config c;
+  c.SaveDir = "/nonexistent";
+  c.Lang = "ja";
+  return c;
+}
+
+TEST(UploadRecordJson, HasOneFormWithOptionalMembersLeftOut) {
+  UploadRecord plain{"a.jpg", 12, "2025-03-14 09:30:05", R"(C:\dl\a.jpg)", false, 0};
+  EXPECT_EQ(json::encode(toJson(plain)),
+            R"({"fileName":"a.jpg","size":12,"timestamp":"2025-03-14 09:30:05","savePath":"C:\\dl\\a.jpg"})");
+
+  UploadRecord compressed{"b.jpg", 10, "2025-03-14 09:30:06", "/dl/b.jpg", true, 4000000000};
+  EXPECT_EQ(json::encode(toJson(compressed)), R"({"fileName":"b.jpg","size":10,"timestamp":"2025-03-14 09:30:06",)"
+                                              R"("savePath":"/dl/b.jpg","compressed":true,"originalSize":4000000000})");
+
+  UploadRecord notSmaller{"c.png", 300, "2025-03-14 09:30:07", "/dl/c.png", false, 300};
+  EXPECT_EQ(json::encode(toJson(notSmaller)), R"({"fileName":"c.png","size":300,"timestamp":"2025-03-14 09:30:07",)"
+                                              R"("savePath":"/dl/c.png","originalSize":300})");
+}
+
+TEST(UploadHistory, KeepsTheTenNewestFirst) {
+  App app(testConfig());
+  EXPECT_TRUE(app.GetUploadHistory().empty());
+  for (int i = 1; i <= 11; ++i) app.addUploadRecord(record(i));
+  const std::vector<UploadRecord> history = app.GetUploadHistory();
+  ASSERT_EQ(history.size(), 10u);
+  for (size_t k = 0; k < history.size(); ++k) EXPECT_EQ(history[k], record(11 - static_cast<int>(k)));
+
+  // Same-named uploads are separate entries.
+  app.addUploadRecord(record(11));
+  EXPECT_EQ(app.GetUploadHistory()[0], app.GetUploadHistory()[1]);
+}
+
+TEST(UploadHistory, ReturnedListIsACopy) {
+  App app(testConfig());
+  app.addUploadRecord(record(1));
+  const std::vector<UploadRecord> before = app.GetUploadHistory();
+  app.addUploadRecord(record(2));
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0], record(1));
+  EXPECT_EQ(app.GetUploadHistory().size(), 2u);
+}
+
+TEST(UploadHistory, EmitsOnlyOnceAContextIsSet) {
+  App app(testConfig());
+  app.addUploadRecord(record(1));  // before the start hook: kept, not announced
+  auto ctx = std::make_shared<RecordingContext>();
+  app.setContextForTesting(ctx);
+  EXPECT_TRUE(ctx->snapshot().empty());
+  app.addUploadRecord(record(2));
+  const auto events = ctx->snapshot();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "upload:completed");
+  EXPECT_EQ(events[0].second, json::encode(toJson(record(2))));
+  EXPECT_EQ(app.GetUploadHistory().size(), 2u);
+}
+
+TEST(UploadHistory, ConcurrentAdditionsAllLandAndEventsFollowHistoryOrder) {
+  App app(testConfig());
+  auto ctx = std::make_shared<RecordingContext>(std::chrono::microseconds(50));
+  app.setContextForTesting(ctx);
+  constexpr int kRounds = 20;
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 3;
+  int next = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::latch go(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, first = next + t * kPerThread] {
+        go.arrive_and_wait();
+        for (int i = 0; i < kPerThread; ++i) {
+          app.addUploadRecord(record(first + i));
+          (void)app.GetUploadHistory();
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    next += kThreads * kPerThread;
+
+    // Every addition was announced once; the history holds the records of the
+    // last ten events, the last one first.
+    const auto events = ctx->snapshot();
+    ASSERT_EQ(events.size(), static_cast<size_t>(next));
+    const std::vector<UploadRecord> history = app.GetUploadHistory();
+    ASSERT_EQ(history.size(), 10u);
+    for (size_t k = 0; k < history.size(); ++k) {
+      ASSERT_EQ(json::encode(toJson(history[k])), events[events.size() - 1 - k].second) << "round " << round;
+    }
+  }
+  std::set<std::string> distinct;
+  for (const auto& e : ctx->snapshot()) distinct.insert(e.second);
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(next));
+}
+
+}  // namespace
+}  // namespace parlix
