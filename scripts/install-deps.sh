@@ -21,6 +21,8 @@ packages=(
   # end-to-end and desktop tests
   curl iproute2 util-linux procps xvfb xauth dbus x11-utils imagemagick zbar-tools
   chromium libjpeg-turbo-progs webp python3
+  # benchmarks: load generator and a reference static-file server
+  wrk nginx-light
 )
 
 missing=()

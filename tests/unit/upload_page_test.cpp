@@ -1,0 +1,211 @@
+// The "/upload" handler: method check, language choice, the texts in the
+// rendered page, escaping of hostile texts, and the render-failure answer.
+#include "server/upload_page.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "platform/log.h"
+#include "server/file_server.h"
+
+namespace parlix {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+class NoBody : public http::BodyReader {
+ public:
+  Result<size_t> read(std::span<char> /*buf*/) override { return size_t{0}; }
+  [[nodiscard]] std::optional<uint64_t> contentLength() const override { return 0; }
+};
+
+class CaptureWriter : public http::ResponseWriter {
+ public:
+  void send(http::Response response) override { sent.push_back(std::move(response)); }
+  std::vector<http::Response> sent;
+};
+
+// Captures log lines for the lifetime of the object.
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = setLogSink([this](std::string_view line) { lines.emplace_back(line); });
+  }
+  ~LogCapture() { setLogSink(previous_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<std::string> lines;
+
+ private:
+  LogSink previous_;
+};
+
+http::Response serve(const std::string& method, const std::string& query,
+                     const UploadTextsTable& table = uploadTextsByLang) {
+  http::Request req;
+  req.method = method;
+  req.path = "/upload";
+  req.query = query;
+  req.target = query.empty() ? req.path : req.path + "?" + query;
+  CaptureWriter w;
+  serveUploadPage(req, w, uploadPageTemplate, table);
+  EXPECT_EQ(w.sent.size(), 1U) << "exactly one answer, written once";
+  return w.sent.empty() ? http::Response{} : w.sent.front();
+}
+
+size_t count(std::string_view haystack, std::string_view needle) {
+  size_t n = 0;
+  for (size_t pos = haystack.find(needle); pos != std::string_view::npos; pos = haystack.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+std::string cat(std::string_view a, std::string_view b, std::string_view c) {
+  return std::string(a) + std::string(b) + std::string(c);
+}
+
+// Where each text must stand in the page, as "before + text + after".
+std::vector<std::string> placements(const uploadTexts& t) {
+  return {
+      cat("<title>", t.PageTitle, "</title>"),
+      cat("<h1>", t.Heading, "</h1>"),
+      cat("class=\"file-input-label\">", t.SelectFiles, "</label>"),
+      cat("<p class=\"hint\">", t.FileHint, "</p>"),
+      cat("class=\"send-btn\" disabled>", t.UploadBtn, "</button>"),
+      cat("uploading: '", t.Uploading, "',"),
+      cat("uploadingPct: '", t.UploadingPct, "',"),
+      cat("successSuffix: '", t.SuccessSuffix, "',"),
+      cat("uploadFailed: '", t.UploadFailed, "',"),
+      cat("networkError: '", t.NetworkError, "',"),
+      cat("cancelled: '", t.Cancelled, "'\n"),
+  };
+}
+
+TEST(UploadPage, TheRouteHandlerServesTheBuiltInPage) {
+  App app{Config{}};
+  for (const auto& [method, status] : {std::pair{"GET", 200}, std::pair{"HEAD", 405}}) {
+    http::Request req;
+    req.method = method;
+    req.target = "/upload?lang=en";
+    req.path = "/upload";
+    req.query = "lang=en";
+    NoBody body;
+    CaptureWriter w;
+    app.fileServer().handleUploadPage(req, body, w);
+    ASSERT_EQ(w.sent.size(), 1U);
+    EXPECT_EQ(w.sent[0].status, status);
+    EXPECT_EQ(status == 200, w.sent[0].body.find("<title>Parlix - Upload</title>") != std::string::npos);
+  }
+}
+
+TEST(UploadPage, ChoosesTheLanguageFromTheFirstExactLangValue) {
+  const std::string ja = "<title>Parlix - アップロード</title>";
+  const std::string en = "<title>Parlix - Upload</title>";
+  struct Case {
+    std::string query;
+    const std::string* title;
+  };
+  const std::vector<Case> cases = {
+      {"", &ja},
+      {"lang=en", &en},
+      {"lang=ja", &ja},
+      {"lang=EN", &ja},
+      {"lang=fr", &ja},
+      {"lang=", &ja},
+      {"lang", &ja},
+      {"lang=en&lang=ja", &en},
+      {"lang=ja&lang=en", &ja},
+      {"x=1&lang=en", &en},
+      {"lang=%65n", &en},  // query values are decoded
+      {"lang=en%20", &ja},
+      {"lang=e%zzn&lang=en", &en},  // a pair that does not decode is skipped
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("query: " + c.query);
+    http::Response r = serve("GET", c.query);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_THAT(r.headers, ElementsAre(Pair("Content-Type", "text/html; charset=utf-8")));
+    EXPECT_EQ(count(r.body, *c.title), 1U);
+  }
+}
+
+TEST(UploadPage, RefusesEveryMethodButGetInThePlainTextForm) {
+  for (const char* method : {"HEAD", "POST", "PUT", "get"}) {
+    SCOPED_TRACE(method);
+    LogCapture log;
+    http::Response r = serve(method, "lang=en");
+    EXPECT_EQ(r.status, 405);
+    EXPECT_THAT(r.headers, ElementsAre(Pair("Content-Type", "text/plain; charset=utf-8"),
+                                       Pair("X-Content-Type-Options", "nosniff")));
+    EXPECT_EQ(r.body, "Method not allowed\n");
+    EXPECT_TRUE(log.lines.empty());
+  }
+}
+
+TEST(UploadPage, ShowsEveryTextOfEachLanguageOnceInItsPlace) {
+  // The exact texts, written out again so that a changed text shows up here.
+  const std::vector<std::pair<std::string, uploadTexts>> expected = {
+      {"ja",
+       {"Parlix - アップロード", "Parlix", "ファイルを選択", "画像・動画・PDF など", "アップロード",
+        "アップロード中...", "アップロード中... ", " 件のファイルをアップロードしました", "アップロードに失敗しました",
+        "ネットワークエラーです。接続を確認してください。", "アップロードがキャンセルされました。"}},
+      {"en",
+       {"Parlix - Upload", "Parlix", "Select Files", "Images, videos, PDFs, etc.", "Upload", "Uploading...",
+        "Uploading... ", " file(s) uploaded successfully!", "Upload failed",
+        "Network error. Please check your connection.", "Upload cancelled."}},
+  };
+  EXPECT_EQ(uploadTextsByLang.size(), expected.size());
+  for (const auto& [lang, texts] : expected) {
+    SCOPED_TRACE(lang);
+    const std::string page = serve("GET", "lang=" + lang).body;
+    for (const std::string& placed : placements(texts)) EXPECT_EQ(count(page, placed), 1U) << placed;
+    EXPECT_EQ(count(page, "<html lang=\"ja\">"), 1U);
+    EXPECT_EQ(page.find("{{"), std::string::npos);
+  }
+}
+
+TEST(UploadPage, EscapesHostileTextsForEachContext) {
+  const std::string hostile = std::string("a'b\"c\\d</script><b>e</b>&f\u2028g\u2029h\ni\rj\x01k") + '\0' + "<!--";
+  std::vector<std::string> values;
+  for (std::string_view field : uploadTextFields) values.push_back(std::string(field) + ":" + hostile);
+  const uploadTexts bad{values[0], values[1], values[2], values[3], values[4], values[5],
+                        values[6], values[7], values[8], values[9], values[10]};
+  const UploadTextsTable table = {{"ja", bad}};
+
+  const std::string page = serve("GET", "", table).body;
+  const std::string html =
+      "a&#39;b&#34;c\\d&lt;/script&gt;&lt;b&gt;e&lt;/b&gt;&amp;f\u2028g\u2029h\ni&#13;j\x01k\uFFFD&lt;!--";
+  const std::string js =
+      R"(a\'b\"c\\d\u003C/script\u003E\u003Cb\u003Ee\u003C/b\u003E\u0026f\u2028g\u2029h\ni\rj\u0001k\u0000\u003C!--)";
+  EXPECT_EQ(count(page, "<title>PageTitle:" + html + "</title>"), 1U);
+  EXPECT_EQ(count(page, "<h1>Heading:" + html + "</h1>"), 1U);
+  EXPECT_EQ(count(page, "uploading: 'Uploading:" + js + "',"), 1U);
+  EXPECT_EQ(count(page, "cancelled: 'Cancelled:" + js + "'\n"), 1U);
+  // Nothing inserted opens an element or ends the script.
+  EXPECT_EQ(count(page, "<b>"), 0U);
+  EXPECT_EQ(count(page, "</script>"), 1U);
+  const std::string script = page.substr(page.find("<script>"));
+  EXPECT_EQ(script.find("\u2028"), std::string::npos);
+  EXPECT_EQ(script.find("\u2029"), std::string::npos);
+}
+
+TEST(UploadPage, ARenderFailureIsLoggedAndAnswered500WithNothingOfThePage) {
+  uploadTexts broken = uploadTextsByLang.at("en");
+  broken.FileHint = "\xff\xfe";  // not UTF-8
+  const UploadTextsTable table = {{"ja", broken}};
+  LogCapture log;
+  http::Response r = serve("GET", "lang=en", table);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_THAT(r.headers, ElementsAre(Pair("Content-Type", "text/plain; charset=utf-8"),
+                                     Pair("X-Content-Type-Options", "nosniff")));
+  EXPECT_EQ(r.body, "Internal Server Error\n");
+  EXPECT_THAT(log.lines,
+              ElementsAre("Failed to render upload page: template upload: field FileHint: text is not valid UTF-8"));
+}
+
+}  // namespace
+}  // namespace parlix
