@@ -16,10 +16,10 @@ namespace {
 // Temporary file writes: pieces are gathered until at least kWriteBuffer
 // bytes are there, then written with one call that ends on a multiple of
 // kWriteBuffer in the file, so that every write but the last covers whole,
-// aligned 64 KiB. On this kernel and file system, writes that are not aligned
-// to their size cost the page cache about half as much again (large folios),
-// and so does every extra call.
-constexpr size_t kWriteBuffer = 64 * 1024;
+// aligned blocks. On Linux 6.x with ext4, writes that are not aligned to
+// their size cost the page cache about half as much again (large folios), and
+// every extra call counts on a virtual machine.
+constexpr size_t kWriteBuffer = 128 * 1024;
 
 // Writes a and then b at the file's offset, all of both.
 Status writeBoth(int fd, std::span<const char> a, std::span<const char> b) {
