@@ -1,0 +1,88 @@
+#pragma once
+// JPEG decoding and encoding on libjpeg-turbo's libjpeg API, a band of rows
+// at a time, so that a decoder can feed an encoder without the whole picture
+// in memory.
+//
+// Every file written here has the same shape: baseline sequential JPEG with
+// 8-bit samples; Y, Cb, Cr with 4:2:0 chroma subsampling (component ids 1,
+// 2, 3; quantisation table 0 for luma, 1 for chroma), or one component for
+// greyscale; the quantisation tables of ITU-T T.81 Annex K scaled by quality
+// the IJG way (5000/q below 50, 200 - 2q from 50 up, clamped to 1..255); the
+// standard's example Huffman tables; and no application segments or
+// comments: SOI, DQT, SOF0, DHT, SOS, entropy-coded data, EOI.
+//
+// libjpeg reports fatal errors through a callback that must not return; here
+// it jumps back (longjmp) into the member function that made the call. Those
+// functions keep only plain data in the frames the jump crosses. Nothing is
+// printed.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "imagecompress/image_buffer.h"
+#include "platform/error.h"
+
+namespace parlix {
+
+// A JPEG file being decoded. Opening reads the headers; rows then come out
+// top to bottom as 8-bit greyscale (one channel) for a greyscale file, or RGB
+// for YCbCr, RGB, CMYK and YCCK files (Adobe's inverted CMYK is recognised by
+// its marker). Baseline, progressive and arithmetic-coded files are read.
+// Image data that is missing or corrupt is an error, not a grey patch.
+class JpegSource {
+ public:
+  // data must stay alive and unchanged as long as the source.
+  static Result<std::unique_ptr<JpegSource>> open(std::string_view data, const DecodeLimits& limits);
+  ~JpegSource();
+  JpegSource(const JpegSource&) = delete;
+  JpegSource& operator=(const JpegSource&) = delete;
+
+  [[nodiscard]] uint32_t width() const;
+  [[nodiscard]] uint32_t height() const;
+  [[nodiscard]] int channels() const;  // 1 or 3
+  [[nodiscard]] size_t rowBytes() const { return size_t{width()} * channels(); }
+
+  // Decodes the next rows, at most maxRows, into dst (rowBytes() apart) and
+  // returns how many; at least one while rows remain. After the last row the
+  // rest of the file up to its end marker is checked.
+  Result<uint32_t> readRows(uint8_t* dst, uint32_t maxRows);
+
+  // All rows at once.
+  Result<Image8> decodePixels();
+
+  struct State;
+
+ private:
+  explicit JpegSource(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+// Writes a JPEG of the shape above from rows of 8-bit greyscale or RGB.
+class JpegEncoder {
+ public:
+  // quality 1..100; sizeHint: the expected output size, reserved up front
+  // (its untouched part costs address space only).
+  static Result<std::unique_ptr<JpegEncoder>> create(uint32_t width, uint32_t height, int channels, int quality,
+                                                     size_t sizeHint);
+  ~JpegEncoder();
+  JpegEncoder(const JpegEncoder&) = delete;
+  JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+  // Takes the next count rows, width * channels bytes each, back to back.
+  Status writeRows(const uint8_t* rows, uint32_t count);
+  // After the last row: completes the file and hands it over.
+  Result<std::string> finish();
+
+  struct State;
+
+ private:
+  explicit JpegEncoder(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+// Encodes a whole picture.
+Result<std::string> encodeJpeg(const Image8& image, int quality);
+
+}  // namespace parlix
