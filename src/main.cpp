@@ -1,5 +1,7 @@
 // Entry point of Parlix. Without arguments it opens the window; with
 // --no-window it serves from the terminal.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,11 +35,22 @@ constexpr const char* kUsage =
   std::_Exit(status);
 }
 
+// Every upload part spilled to disk holds descriptors until its request ends;
+// take all the descriptors the system allows rather than the small default.
+void raiseDescriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A client that goes away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
 
   if (argc == 1) {
     parlix::App* app = parlix::App::NewApp().release();  // lives until the process ends

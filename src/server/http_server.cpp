@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "server/http_connection.h"
+#include "server/worker_threads.h"
 
 namespace parlix::http {
 namespace {
@@ -55,6 +56,7 @@ struct HttpServer::State {
   bool closed = false;
   bool serving = false;
   std::unordered_set<Conn*> conns;
+  WorkerThreads threads;  // one per open connection, reused across connections
 };
 
 namespace {
@@ -143,7 +145,7 @@ Status HttpServer::serve() {
     auto c = std::make_shared<Conn>(std::move(*accepted));
     if (!registerConn(c.get())) return finish({});
     try {
-      std::thread(runConnection, st, c, Clock::now()).detach();
+      st->threads.run([st, c, opened = Clock::now()] { runConnection(st, c, opened); });
     } catch (const std::system_error& e) {
       logf("http: cannot serve a connection: {}", e.what());
       std::lock_guard lock(st->mu);
