@@ -1,0 +1,110 @@
+// The operations that the desktop window calls: reading the server state and
+// the settings, and changing the language, the save folder and the image
+// compression settings. Every change goes into the live settings record and
+// is written to the settings file at once.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/app.h"
+#include "platform/log.h"
+#include "server/file_server.h"
+
+namespace parlix {
+namespace {
+
+constexpr int64_t kMinQuality = 30;
+constexpr int64_t kMaxQuality = 95;
+
+// Fails unless dir names an existing folder; the error names the folder.
+Status checkFolder(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Error::fromErrno(errno, dir);
+  if (!S_ISDIR(st.st_mode)) return Error::fromErrno(ENOTDIR, dir);
+  return {};
+}
+
+}  // namespace
+
+json::Value toJson(const ServerInfo& info) {
+  // Keys in ascending byte order.
+  return json::Members{
+      {"lanIP", info.lanIP},     {"lang", info.lang},       {"port", info.port},
+      {"running", info.running}, {"saveDir", info.saveDir}, {"url", info.url},
+  };
+}
+
+json::Value toJson(const CompressSettings& settings) {
+  return json::Members{
+      {"compressImages", settings.compressImages},
+      {"imageQuality", settings.imageQuality},
+      {"keepOriginal", settings.keepOriginal},
+  };
+}
+
+ServerInfo App::GetServerInfo() {
+  ServerInfo info;
+  info.running = fileServer_->IsRunning();
+  info.url = fileServer_->GetUploadURL();
+  info.port = fileServer_->GetPort();
+  info.lanIP = fileServer_->GetLANIP();
+  config_.read([&](const Config& c) {
+    info.saveDir = c.SaveDir;
+    info.lang = c.Lang;
+  });
+  return info;
+}
+
+std::string App::GetSaveDir() {
+  return config_.read([](const Config& c) { return c.SaveDir; });
+}
+
+std::string App::GetLang() {
+  return config_.read([](const Config& c) { return c.Lang; });
+}
+
+Status App::SetLang(const std::string& lang) {
+  const std::string code = (lang == "ja" || lang == "en") ? lang : "ja";
+  return config_.update([&](Config& c) { c.Lang = code; }, saveConfig);
+}
+
+Result<std::string> App::SelectSaveDir() {
+  // The settings lock is held only to copy the start folder and, after the
+  // picker has closed, to store the choice: an open picker blocks nobody.
+  const std::string start = GetSaveDir();
+  if (!start.empty()) {
+    if (Status bad = checkFolder(start)) return bad->wrap("failed to open folder picker");
+  }
+  const std::shared_ptr<ShellContext> ctx = context();
+  if (!ctx) return Error("failed to open folder picker: the window is not ready yet");
+
+  Result<std::string> picked = ctx->pickFolder("Select Save Folder", start);
+  if (!picked) return picked.error();
+  if (picked->empty()) return GetSaveDir();  // cancelled: nothing changes
+
+  const std::string& chosen = *picked;
+  if (Status saved = config_.update([&](Config& c) { c.SaveDir = chosen; }, saveConfig)) {
+    logf("Failed to save config: {}", saved->message());
+  }
+  return chosen;
+}
+
+CompressSettings App::GetCompressSettings() {
+  return config_.read([](const Config& c) {
+    return CompressSettings{c.CompressImages, c.ImageQuality, c.KeepOriginal};
+  });
+}
+
+Status App::SetCompressSettings(bool compressImages, int64_t imageQuality, bool keepOriginal) {
+  const int64_t quality = std::clamp(imageQuality, kMinQuality, kMaxQuality);
+  return config_.update(
+      [&](Config& c) {
+        c.CompressImages = compressImages;
+        c.ImageQuality = quality;
+        c.KeepOriginal = keepOriginal;
+      },
+      saveConfig);
+}
+
+}  // namespace parlix

@@ -1,0 +1,94 @@
+#include "desktop/bridge.h"
+
+#include <thread>
+
+namespace parlix::desktop {
+namespace {
+
+Result<nlohmann::json> parseArgs(std::string_view name, std::string_view text) {
+  nlohmann::json args = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (args.is_discarded()) return Error("invalid arguments for " + std::string(name) + ": not JSON");
+  return args;
+}
+
+Answer unknown(std::string_view name) { return Answer::failure("no operation named \"" + std::string(name) + "\""); }
+
+}  // namespace
+
+Bridge::~Bridge() { drain(); }
+
+void Bridge::addEntry(std::string name, Binder bind, Order order) {
+  auto entry = std::make_unique<Entry>();
+  entry->bind = std::move(bind);
+  entry->order = order;
+  entries_[std::move(name)] = std::move(entry);
+}
+
+Bridge::Entry* Bridge::find(std::string_view name) {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : it->second.get();
+}
+
+Answer Bridge::run(Entry& entry, const nlohmann::json& args, uint64_t ticket) {
+  Result<Bound> bound = entry.bind(args);
+  if (!bound) return Answer::failure(bound.error().message());
+  if (entry.order == Order::Concurrent) return (*bound)();
+
+  std::lock_guard lock(entry.mu);
+  // A later call of this setter has already stored its values; storing this
+  // older call's values now would undo it. Its values were superseded, which
+  // is what the page asked for by calling again.
+  if (ticket < entry.applied) return Answer::nothing();
+  Answer answer = (*bound)();
+  entry.applied = ticket;
+  return answer;
+}
+
+Answer Bridge::call(std::string_view name, std::string_view argsJson) {
+  Entry* entry = find(name);
+  if (entry == nullptr) return unknown(name);
+  Result<nlohmann::json> args = parseArgs(name, argsJson);
+  if (!args) return Answer::failure(args.error().message());
+  uint64_t ticket;
+  {
+    std::lock_guard lock(mu_);
+    ticket = ++entry->issued;
+  }
+  return run(*entry, *args, ticket);
+}
+
+void Bridge::dispatch(std::string_view message, Done done) {
+  nlohmann::json msg = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (msg.is_discarded() || !msg.is_object() || !msg.contains("name") || !msg["name"].is_string()) {
+    done(Answer::failure("invalid call: not a named operation"));
+    return;
+  }
+  const std::string name = msg["name"].get<std::string>();
+  Entry* entry = find(name);
+  if (entry == nullptr) {
+    done(unknown(name));
+    return;
+  }
+  nlohmann::json args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::array();
+
+  uint64_t ticket;
+  {
+    std::lock_guard lock(mu_);
+    ticket = ++entry->issued;
+    ++running_;
+  }
+  std::thread([this, name, entry, args = std::move(args), ticket, done = std::move(done)]() {
+    Answer answer = run(*entry, args, ticket);
+    if (observer_) observer_(name, answer);
+    done(std::move(answer));
+    std::lock_guard lock(mu_);
+    if (--running_ == 0) idle_.notify_all();
+  }).detach();
+}
+
+void Bridge::drain() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+}  // namespace parlix::desktop

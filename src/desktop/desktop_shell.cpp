@@ -1,0 +1,187 @@
+#include "desktop/desktop_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "desktop/app_bridge.h"
+#include "desktop/assets.h"
+#include "desktop/bridge.h"
+#include "desktop/page_script.h"
+#include "desktop/shell_context.h"
+#include "platform/log.h"
+
+namespace parlix::desktop {
+namespace {
+
+constexpr const char* kScheme = "parlix";
+constexpr const char* kStartPage = "parlix://app/index.html";
+constexpr int kWidth = 560;
+constexpr int kHeight = 820;
+// The page's own background, #0f172a, with alpha 1 of 255: the window is
+// dark before the page paints.
+constexpr GdkRGBA kBackground{15 / 255.0, 23 / 255.0, 42 / 255.0, 1 / 255.0};
+
+bool debugEnabled() {
+  const char* v = std::getenv("PARLIX_DEBUG_BRIDGE");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+// Serves the embedded interface files for parlix:// requests.
+void serveAsset(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<Asset> asset = findAsset(path != nullptr ? path : "");
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path != nullptr ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  const std::string type(asset->mimeType);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// A finished call waiting to be answered on the main thread.
+struct Reply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  Answer answer;
+};
+
+gboolean sendReply(gpointer data) {
+  std::unique_ptr<Reply> r(static_cast<Reply*>(data));
+  switch (r->answer.kind) {
+    case Answer::Kind::Value: {
+      JSCValue* v = jsc_value_new_from_json(r->js, r->answer.text.c_str());
+      webkit_script_message_reply_return_value(r->reply, v);
+      g_object_unref(v);
+      break;
+    }
+    case Answer::Kind::Nothing: {
+      JSCValue* v = jsc_value_new_undefined(r->js);
+      webkit_script_message_reply_return_value(r->reply, v);
+      g_object_unref(v);
+      break;
+    }
+    case Answer::Kind::Failure:
+      webkit_script_message_reply_return_error_message(r->reply, r->answer.text.c_str());
+      break;
+  }
+  webkit_script_message_reply_unref(r->reply);
+  g_object_unref(r->js);
+  return G_SOURCE_REMOVE;
+}
+
+// A call from the page: runs on a thread of the bridge; the answer hops back
+// to the main thread, where the page's promise is settled.
+gboolean onCall(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& bridge = *static_cast<Bridge*>(data);
+  if (!jsc_value_is_string(message)) {
+    webkit_script_message_reply_return_error_message(reply, "invalid call: not a named operation");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(message);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  bridge.dispatch(text, [reply, js](Answer answer) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, sendReply, new Reply{reply, js, std::move(answer)}, nullptr);
+  });
+  g_free(text);
+  return TRUE;
+}
+
+void logCall(std::string_view name, const Answer& answer) {
+  switch (answer.kind) {
+    case Answer::Kind::Value:
+      logf("bridge: {} -> {}", name, answer.text);
+      break;
+    case Answer::Kind::Nothing:
+      logf("bridge: {} -> (nothing)", name);
+      break;
+    case Answer::Kind::Failure:
+      logf("bridge: {} failed: {}", name, answer.text);
+      break;
+  }
+}
+
+}  // namespace
+
+Status runDesktopShell(App& app) {
+  g_set_prgname("parlix");
+  g_set_application_name("Parlix");
+  if (!gtk_init_check(nullptr, nullptr)) return Error("failed to open the window: cannot open display");
+  const bool debug = debugEnabled();
+
+  Bridge bridge;
+  exposeApp(bridge, app);
+  if (debug) bridge.setObserver(logCall);
+
+  // Nothing of the page is kept on disk between runs.
+  WebKitWebContext* web = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(web, kScheme, serveAsset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kScheme, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::parlix", G_CALLBACK(onCall), &bridge);
+  WebKitUserScript* script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // One small page: drawing it without GPU compositing costs the web process
+  // about 60 MB less and avoids the blank windows that broken GL or DMA-BUF
+  // setups give.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (debug) webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_web_view_set_background_color(view, &kBackground);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Parlix");
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_icon_name(GTK_WINDOW(window), "parlix");
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  auto ctx = std::make_shared<GtkShellContext>(GTK_WINDOW(window), view, debug);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<GtkShellContext*>(data)->windowClosed();
+                     gtk_main_quit();
+                   }),
+                   ctx.get());
+
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, kStartPage);
+
+  // The server starts while the page loads; the page asks for its state
+  // until it runs.
+  std::thread starter([&app, ctx] { app.startup(ctx); });
+  gtk_main();
+
+  starter.join();
+  app.shutdown();
+  bridge.drain();
+  g_object_unref(content);
+  g_object_unref(web);
+  return {};
+}
+
+}  // namespace parlix::desktop

@@ -1,0 +1,341 @@
+// The window's operations on App, against a fake shell context and a
+// recording settings saver.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "server/file_server.h"
+#include "server/net_interfaces.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace parlix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using test::LogCapture;
+using test::ScopedEnv;
+using test::TempDir;
+
+// A shell whose picker answers as the test says and records how it was asked.
+class FakeShell : public ShellContext {
+ public:
+  std::function<Result<std::string>()> answer = [] { return Result<std::string>(std::string()); };
+  std::atomic<int> pickerShown{0};
+  std::string title, startDir;
+
+  void emit(std::string_view, const json::Value&) override {}
+  Result<std::string> pickFolder(std::string_view t, std::string_view start) override {
+    ++pickerShown;
+    title = t;
+    startDir = start;
+    return answer();
+  }
+};
+
+class OperationsTest : public ::testing::Test {
+ protected:
+  OperationsTest() : saveDir(tmp.file("save")), app(Config{saveDir, "ja", false, 80, false}) {
+    tmp.makeDir("save");
+    app.saveConfig = [this](const Config& c) -> Status {
+      std::lock_guard lock(savedMu);
+      saved.push_back(c);
+      if (failSave) return Error("open config.json: Permission denied");
+      return {};
+    };
+    shell = std::make_shared<FakeShell>();
+    app.setContextForTesting(shell);
+  }
+
+  std::vector<Config> savedConfigs() {
+    std::lock_guard lock(savedMu);
+    return saved;
+  }
+
+  TempDir tmp;
+  std::string saveDir;
+  App app;
+  std::shared_ptr<FakeShell> shell;
+  std::mutex savedMu;
+  std::vector<Config> saved;
+  bool failSave = false;
+};
+
+TEST_F(OperationsTest, SetLangTakesOnlyLowerCaseJaOrEnAndSaves) {
+  struct Case {
+    std::string given, stored;
+  };
+  for (const Case& c : std::vector<Case>{{"en", "en"}, {"ja", "ja"}, {"EN", "ja"}, {"fr", "ja"}, {"", "ja"}}) {
+    SCOPED_TRACE("SetLang(\"" + c.given + "\")");
+    app.config().update([](Config& cfg) { cfg.Lang = "xx"; }, [](const Config&) { return Status{}; });
+    saved.clear();
+    EXPECT_FALSE(app.SetLang(c.given));
+    EXPECT_EQ(app.GetLang(), c.stored);
+    EXPECT_EQ(app.GetServerInfo().lang, c.stored);
+    ASSERT_EQ(savedConfigs().size(), 1u);
+    EXPECT_EQ(savedConfigs()[0].Lang, c.stored);
+  }
+}
+
+TEST_F(OperationsTest, SetCompressSettingsClampsQualityAndKeepsSwitches) {
+  struct Case {
+    int64_t given, stored;
+  };
+  const int64_t huge = std::numeric_limits<int64_t>::max();
+  const int64_t tiny = std::numeric_limits<int64_t>::min();
+  bool flip = false;
+  for (const Case& c : std::vector<Case>{{10, 30},
+                                         {0, 30},
+                                         {-5, 30},
+                                         {tiny, 30},
+                                         {29, 30},
+                                         {30, 30},
+                                         {82, 82},
+                                         {95, 95},
+                                         {96, 95},
+                                         {100, 95},
+                                         {huge, 95}}) {
+    SCOPED_TRACE("quality " + std::to_string(c.given));
+    flip = !flip;
+    saved.clear();
+    EXPECT_FALSE(app.SetCompressSettings(flip, c.given, !flip));
+    CompressSettings s = app.GetCompressSettings();
+    EXPECT_EQ(s.imageQuality, c.stored);
+    EXPECT_EQ(s.compressImages, flip);
+    EXPECT_EQ(s.keepOriginal, !flip);
+    ASSERT_EQ(savedConfigs().size(), 1u);
+    EXPECT_EQ(savedConfigs()[0], (Config{saveDir, "ja", flip, c.stored, !flip}));
+  }
+}
+
+TEST(OperationsReadTest, CompressSettingsAreReportedUnclampedInFieldOrder) {
+  for (int64_t quality : {int64_t{7}, int64_t{200}, int64_t{-5}}) {
+    App app(Config{"/srv/save", "en", true, quality, false});
+    CompressSettings s = app.GetCompressSettings();
+    EXPECT_EQ(s.imageQuality, quality);
+    EXPECT_EQ(json::encode(toJson(s)),
+              R"({"compressImages":true,"imageQuality":)" + std::to_string(quality) + R"(,"keepOriginal":false})");
+  }
+}
+
+TEST(OperationsReadTest, ServerInfoOfAStoppedServer) {
+  App app(Config{"/srv/save & more", "fr", false, 80, false});
+  ServerInfo info = app.GetServerInfo();
+  EXPECT_FALSE(info.running);
+  EXPECT_EQ(info.url, "");
+  EXPECT_EQ(info.port, 0);
+  EXPECT_EQ(info.lanIP, "");
+  EXPECT_EQ(app.GetSaveDir(), "/srv/save & more");
+  // Keys in byte order, the port an integer, the language as stored.
+  EXPECT_EQ(json::encode(toJson(info)),
+            R"({"lanIP":"","lang":"fr","port":0,"running":false,"saveDir":"/srv/save \u0026 more","url":""})");
+}
+
+TEST(OperationsReadTest, ServerInfoJsonOfARunningServer) {
+  ServerInfo info{true, "http://192.168.1.5:41234/upload?lang=en", 41234, "192.168.1.5", "C:\\Users\\a", "en"};
+  EXPECT_EQ(json::encode(toJson(info)),
+            R"({"lanIP":"192.168.1.5","lang":"en","port":41234,"running":true,"saveDir":"C:\\Users\\a",)"
+            R"("url":"http://192.168.1.5:41234/upload?lang=en"})");
+}
+
+TEST_F(OperationsTest, PickerChoiceIsStoredAndSaved) {
+  const std::string chosen = tmp.file("elsewhere");
+  shell->answer = [&] { return Result<std::string>(chosen); };
+  Result<std::string> r = app.SelectSaveDir();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, chosen);
+  EXPECT_EQ(shell->title, "Select Save Folder");
+  EXPECT_EQ(shell->startDir, saveDir);
+  EXPECT_EQ(app.GetSaveDir(), chosen);
+  ASSERT_EQ(savedConfigs().size(), 1u);
+  EXPECT_EQ(savedConfigs()[0].SaveDir, chosen);
+}
+
+TEST_F(OperationsTest, PickerCancelKeepsTheFolderAndWritesNothing) {
+  Result<std::string> r = app.SelectSaveDir();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, saveDir);
+  EXPECT_EQ(shell->pickerShown, 1);
+  EXPECT_EQ(app.GetSaveDir(), saveDir);
+  EXPECT_TRUE(savedConfigs().empty());
+}
+
+TEST_F(OperationsTest, PickerFailureIsReturnedAndNothingChanges) {
+  shell->answer = [] { return Result<std::string>(Error("failed to open folder picker: the window is closed")); };
+  Result<std::string> r = app.SelectSaveDir();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "failed to open folder picker: the window is closed");
+  EXPECT_EQ(app.GetSaveDir(), saveDir);
+  EXPECT_TRUE(savedConfigs().empty());
+}
+
+TEST_F(OperationsTest, MissingSaveFolderFailsWithoutPicker) {
+  tmp.write("a-file", "x");
+  const std::string file = tmp.file("a-file");
+  for (const std::string& bad : {saveDir, file}) {
+    SCOPED_TRACE(bad);
+    fs::remove_all(saveDir);
+    app.config().update([&](Config& c) { c.SaveDir = bad; }, [](const Config&) { return Status{}; });
+    Result<std::string> r = app.SelectSaveDir();
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message().find(bad), std::string::npos) << r.error().message();
+    EXPECT_EQ(shell->pickerShown, 0);
+    EXPECT_TRUE(savedConfigs().empty());
+  }
+}
+
+TEST_F(OperationsTest, EmptySaveFolderStillShowsThePicker) {
+  app.config().update([](Config& c) { c.SaveDir.clear(); }, [](const Config&) { return Status{}; });
+  Result<std::string> r = app.SelectSaveDir();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, "");
+  EXPECT_EQ(shell->pickerShown, 1);
+  EXPECT_EQ(shell->startDir, "");
+}
+
+TEST(OperationsNoContextTest, SelectSaveDirBeforeStartupFailsWithoutAShell) {
+  TempDir tmp;
+  App app(Config{tmp.path(), "ja", false, 80, false});
+  int saves = 0;
+  app.saveConfig = [&](const Config&) {
+    ++saves;
+    return Status{};
+  };
+  Result<std::string> r = app.SelectSaveDir();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(saves, 0);
+  EXPECT_EQ(app.GetSaveDir(), tmp.path());
+}
+
+TEST_F(OperationsTest, OpenPickerBlocksNoOtherCall) {
+  std::promise<void> shown, close;
+  std::shared_future<void> closed = close.get_future().share();
+  const std::string chosen = tmp.file("picked");
+  shell->answer = [&] {
+    shown.set_value();
+    closed.wait();
+    return Result<std::string>(chosen);
+  };
+  auto selecting = std::async(std::launch::async, [&] { return app.SelectSaveDir(); });
+  shown.get_future().wait();
+
+  // While the picker is open, readers and setters go through.
+  auto others = std::async(std::launch::async, [&] {
+    app.GetServerInfo();
+    EXPECT_FALSE(app.SetLang("en"));
+    EXPECT_FALSE(app.SetCompressSettings(true, 70, true));
+    return app.GetSaveDir();
+  });
+  ASSERT_EQ(others.wait_for(10s), std::future_status::ready) << "a call waited for the open picker";
+  EXPECT_EQ(others.get(), saveDir);
+
+  close.set_value();
+  Result<std::string> r = selecting.get();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(app.config().snapshot(), (Config{chosen, "en", true, 70, true}));
+}
+
+TEST_F(OperationsTest, FailedSaveIsReturnedBySettersButTheChangeStays) {
+  failSave = true;
+  Status s = app.SetLang("en");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->message(), "open config.json: Permission denied");
+  EXPECT_EQ(app.GetLang(), "en");
+
+  s = app.SetCompressSettings(true, 100, true);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->message(), "open config.json: Permission denied");
+  EXPECT_EQ(app.GetCompressSettings().imageQuality, 95);
+}
+
+// The server's address follows the stored language at once, also when the
+// settings file could not be written.
+TEST_F(OperationsTest, RunningServerInfoFollowsTheLanguage) {
+  struct OneLan final : InterfaceSource {
+    Result<std::vector<NetInterface>> list() override {
+      NetInterface wlan;
+      wlan.name = "wlan0";
+      wlan.up = true;
+      wlan.addresses = {{192, 168, 77, 1}};
+      return std::vector<NetInterface>{wlan};
+    }
+  };
+  app.fileServer().setInterfaceSource(std::make_shared<OneLan>());
+  LogCapture log;  // the server's own lines
+  ASSERT_FALSE(app.fileServer().Start());
+  const int port = app.fileServer().GetPort();
+  const std::string base = "http://192.168.77.1:" + std::to_string(port) + "/upload?lang=";
+
+  ServerInfo info = app.GetServerInfo();
+  EXPECT_TRUE(info.running);
+  EXPECT_EQ(info.url, base + "ja");
+  EXPECT_EQ(info.lanIP, "192.168.77.1");
+
+  EXPECT_FALSE(app.SetLang("en"));
+  EXPECT_EQ(app.GetServerInfo().url, base + "en");
+
+  failSave = true;
+  EXPECT_TRUE(app.SetLang("fr"));
+  info = app.GetServerInfo();
+  EXPECT_EQ(info.url, base + "ja");
+  EXPECT_EQ(info.lang, "ja");
+  app.fileServer().Stop();
+}
+
+TEST_F(OperationsTest, FailedSaveAfterAChoiceIsLoggedAndTheChoiceStands) {
+  failSave = true;
+  const std::string chosen = tmp.file("elsewhere");
+  shell->answer = [&] { return Result<std::string>(chosen); };
+  LogCapture log;
+  Result<std::string> r = app.SelectSaveDir();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, chosen);
+  EXPECT_EQ(app.GetSaveDir(), chosen);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed to save config: open config.json: Permission denied"});
+}
+
+// The real settings file, in a folder that cannot be created because its
+// parent is a regular file (so even root cannot write it).
+class UnwritableConfigTest : public ::testing::Test {
+ protected:
+  UnwritableConfigTest() { tmp.write("blocker", "not a folder"); }
+
+  TempDir tmp;
+  ScopedEnv env{"XDG_CONFIG_HOME", tmp.file("blocker/config")};
+};
+
+TEST_F(UnwritableConfigTest, SettersReportTheSaveErrorAndSelectSaveDirLogsIt) {
+  App app(Config{tmp.path(), "ja", false, 80, false});
+  auto shell = std::make_shared<FakeShell>();
+  const std::string chosen = tmp.file("chosen");
+  shell->answer = [&] { return Result<std::string>(chosen); };
+  app.setContextForTesting(shell);
+
+  Status s = app.SetLang("en");
+  ASSERT_TRUE(s) << "saving under a regular file succeeded";
+  EXPECT_FALSE(s->message().empty());
+  EXPECT_EQ(app.GetLang(), "en");
+
+  LogCapture log;
+  Result<std::string> r = app.SelectSaveDir();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, chosen);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].rfind("Failed to save config: ", 0), 0u) << log.lines()[0];
+  EXPECT_FALSE(tmp.exists("blocker/config"));
+}
+
+}  // namespace
+}  // namespace parlix
