@@ -10,9 +10,6 @@
 #include "core/app.h"
 #include "terminal_mode.h"
 #include "window_entry.h"
-#if PARLIX_HAVE_DESKTOP
-#include "desktop/desktop_shell.h"
-#endif
 
 namespace {
 
@@ -54,12 +51,7 @@ int main(int argc, char** argv) {
 
   if (argc == 1) {
     parlix::App* app = parlix::App::NewApp().release();  // lives until the process ends
-#if PARLIX_HAVE_DESKTOP
-    parlix::Status st = parlix::desktop::runDesktopShell(*app);
-#else
-    parlix::Status st = parlix::runWindow(*app);
-#endif
-    if (st) std::fprintf(stderr, "Error: %s\n", st->message().c_str());
+    if (parlix::Status st = parlix::runWindow(*app); st) std::fprintf(stderr, "Error: %s\n", st->message().c_str());
     exitNow(0);
   }
   std::string_view arg = argv[1];

@@ -1,13 +1,14 @@
 #pragma once
 // The desktop window's entry, called by main when Parlix starts without
-// arguments.
-//
-// PLACEHOLDER: the real window (GTK with a WebKitGTK web view) replaces the
-// inline body below with a declaration and defines runWindow in src/desktop.
+// arguments: the GTK/WebKitGTK shell, or a notice in builds without it.
 
 #include "core/app.h"
 #include "platform/error.h"
+#if PARLIX_HAVE_DESKTOP
+#include "desktop/desktop_shell.h"
+#else
 #include "platform/log.h"
+#endif
 
 namespace parlix {
 
@@ -16,9 +17,13 @@ namespace parlix {
 // app.shutdown after the window's loop has ended. Returns an error when the
 // window cannot be shown.
 inline Status runWindow(App& app) {
+#if PARLIX_HAVE_DESKTOP
+  return desktop::runDesktopShell(app);
+#else
   (void)app;
   logLine("No desktop window is available in this build; use --no-window");
   return {};
+#endif
 }
 
 }  // namespace parlix
