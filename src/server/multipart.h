@@ -1,0 +1,98 @@
+#pragma once
+// A streaming multipart/form-data parser. The body is fed in chunks as it
+// arrives and never held whole: file content stays in memory up to a budget
+// per request, and a file part that does not fit what is left of it goes
+// whole into a temporary file in a given folder (the save folder, so that
+// storing it later is a link, not a copy). The outcome does not depend on how
+// the body is cut into chunks.
+//
+//   auto parser = MultipartParser::create(contentType, {.tempDir = saveDir});
+//   while (more body) if (Status s = parser->feed(chunk)) { fail with *s }
+//   if (Status s = parser->finish()) { fail with *s }
+//   MultipartForm form = parser->takeForm();
+//
+// Framing: the delimiter is CRLF "--" boundary; the first one may also stand
+// at the very start of the body. Bytes before the first delimiter (preamble)
+// and after the closing one (epilogue) are ignored. A delimiter line may end
+// in blanks and tabs before its CRLF. "CRLF--boundary" followed by anything
+// but a blank, a tab, CR, LF or "--" is content, not a delimiter; followed by
+// one of those it must be a proper delimiter line, or the parse fails.
+//
+// Parts: the header block ends at the first empty line; header lines may end
+// in LF or CRLF. A part is a file when its form-data disposition carries a
+// non-empty file name (filename* preferred); the name is reduced to its last
+// element by the Windows rules, so it is never empty but can be "." or "\"
+// (a name made only of separators, a drive, ...): such a part is still a file,
+// and the caller's name cleaning turns those into usable names. Parts without
+// a form-data disposition are counted and otherwise ignored.
+//
+// Every temporary file belongs to the parser until the form is taken, then to
+// the form (or to whoever takes it from a part); each is removed when its
+// owner goes away, and at once when the parse fails.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "server/multipart_error.h"
+#include "server/multipart_form.h"
+
+namespace parlix {
+
+struct MultipartLimits {
+  // The whole body; past it the parse fails with MultipartErrc::bodyTooLarge.
+  uint64_t maxBodyBytes = 2147483648ULL;
+  // Parts of every kind together; one more fails with tooManyParts.
+  size_t maxParts = 1000;
+  // One part's header block, its lines' endings and the empty line included,
+  // and its number of lines; past either the parse fails with headerTooLarge.
+  size_t maxHeaderBytes = 16 * 1024;
+  size_t maxHeaderLines = 64;
+  // File content kept in memory per body; the rest goes to temporary files.
+  uint64_t memoryBudget = 32ULL * 1024 * 1024;
+};
+
+struct MultipartOptions {
+  MultipartLimits limits;
+  // The folder in which temporary files are created.
+  std::string tempDir;
+  // When set, only file parts of this field keep their content; other file
+  // parts are listed with their names and sizes like the other fields.
+  std::optional<std::string> keepField;
+  // Prefer unnamed temporary files (O_TMPFILE) where the file system has them.
+  bool unnamedTempFiles = true;
+};
+
+class MultipartParser {
+ public:
+  // Fails with MultipartErrc::notMultipart or badBoundary when contentType
+  // is not "multipart/form-data" with a valid boundary.
+  static Result<MultipartParser> create(std::string_view contentType, MultipartOptions options);
+
+  MultipartParser(MultipartParser&&) noexcept;
+  MultipartParser& operator=(MultipartParser&&) noexcept;
+  ~MultipartParser();
+
+  // Parses the next bytes of the body. After a failure every call returns
+  // the same error and nothing of the body is kept.
+  Status feed(std::span<const char> chunk);
+  // Ends the body: fails unless the closing delimiter has been seen.
+  Status finish();
+  // The form, once finish() succeeded (an empty form otherwise). Moves it
+  // out; call once.
+  MultipartForm takeForm();
+
+  // Body bytes accepted so far.
+  [[nodiscard]] uint64_t bodyBytes() const;
+
+ private:
+  struct Impl;
+  explicit MultipartParser(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace parlix

@@ -1,0 +1,115 @@
+#include "server/multipart_form.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace parlix {
+namespace {
+
+constexpr size_t kMinBlock = 16 * 1024;
+constexpr size_t kMaxBlock = 1024 * 1024;
+
+class MemoryReader final : public PartReader {
+ public:
+  explicit MemoryReader(std::shared_ptr<const MemoryContent> content) : content_(std::move(content)) {}
+
+  Result<size_t> read(std::span<char> buf) override {
+    const auto& blocks = content_->blocks();
+    size_t done = 0;
+    while (done < buf.size() && block_ < blocks.size()) {
+      const MemoryContent::Block& b = blocks[block_];
+      const size_t n = std::min(buf.size() - done, b.used - offset_);
+      std::memcpy(buf.data() + done, b.data.get() + offset_, n);
+      done += n;
+      offset_ += n;
+      if (offset_ == b.used) {
+        ++block_;
+        offset_ = 0;
+      }
+    }
+    return done;
+  }
+
+ private:
+  std::shared_ptr<const MemoryContent> content_;
+  size_t block_ = 0;
+  size_t offset_ = 0;
+};
+
+// Reads through a descriptor of its own, so that it neither moves the
+// temporary file's offset nor depends on the form's lifetime.
+class FileReader final : public PartReader {
+ public:
+  FileReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~FileReader() override { ::close(fd_); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  Result<size_t> read(std::span<char> buf) override {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size_ - offset_));
+    if (want == 0) return size_t{0};
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buf.data(), want, static_cast<off_t>(offset_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error::fromErrno(errno).wrap("failed to read uploaded content");
+      if (n == 0) return Error("failed to read uploaded content: file is shorter than its part");
+      offset_ += static_cast<uint64_t>(n);
+      return static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+  uint64_t offset_ = 0;
+};
+
+}  // namespace
+
+void MemoryContent::append(const char* data, size_t size) {
+  size_ += size;
+  while (size > 0) {
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+      // Each new block is about as large as everything before it, so the
+      // blocks double up to kMaxBlock and waste at most half of the total.
+      const size_t capacity = std::clamp<size_t>(static_cast<size_t>(size_ - size), kMinBlock, kMaxBlock);
+      blocks_.push_back(Block{std::unique_ptr<char[]>(new char[capacity]), 0, capacity});
+    }
+    Block& b = blocks_.back();
+    const size_t n = std::min(size, b.capacity - b.used);
+    std::memcpy(b.data.get() + b.used, data, n);
+    b.used += n;
+    data += n;
+    size -= n;
+  }
+}
+
+Result<std::unique_ptr<PartReader>> MultipartPart::open() const {
+  if (memory_ != nullptr) return std::unique_ptr<PartReader>(std::make_unique<MemoryReader>(memory_));
+  if (temp_) {
+    const int fd = ::fcntl(temp_->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return Error::fromErrno(errno).wrap("failed to open uploaded content");
+    return std::unique_ptr<PartReader>(std::make_unique<FileReader>(fd, size_));
+  }
+  return Error("failed to open uploaded content: the part's content is not here");
+}
+
+std::optional<MultipartTempFile> MultipartPart::takeTempFile() {
+  std::optional<MultipartTempFile> out = std::move(temp_);
+  temp_.reset();
+  return out;
+}
+
+std::vector<MultipartPart*> MultipartForm::files(std::string_view fieldName) {
+  std::vector<MultipartPart*> out;
+  for (MultipartPart& p : parts_) {
+    if (p.isFile() && p.fieldName() == fieldName) out.push_back(&p);
+  }
+  return out;
+}
+
+}  // namespace parlix

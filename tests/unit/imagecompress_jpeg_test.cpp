@@ -1,0 +1,315 @@
+// The shape of every JPEG written (markers, sampling, tables), the two ways
+// of getting there (through pixels and in the DCT domain), and the kinds of
+// source the decoder takes.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imagecompress/imagecompress.h"
+#include "imagecompress/jpeg_codec.h"
+#include "imagecompress_fixtures.h"
+
+namespace parlix {
+namespace {
+
+using testimg::JpegColor;
+using testimg::JpegOptions;
+using testimg::makeJpeg;
+using testimg::photoLike;
+using testimg::Raw;
+using testimg::Segment;
+
+// ITU-T T.81 Annex K, tables K.1 and K.2, in natural (row-major) order.
+constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                           14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                           18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                           49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr int kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+                             99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                             99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+// Zigzag position -> natural index.
+constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// A DQT payload for table `id`: scaled IJG-style, clamped to 1..255, zigzag.
+std::string expectedDqt(int id, int quality) {
+  int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  const int* base = id == 0 ? kLuma : kChroma;
+  std::string p(1, static_cast<char>(id));
+  for (int z = 0; z < 64; z++) {
+    int v = std::clamp((base[kZigzag[z]] * scale + 50) / 100, 1, 255);
+    p.push_back(static_cast<char>(v));
+  }
+  return p;
+}
+
+// The standard Huffman tables (Annex K.3) as libjpeg's defaults hold them:
+// class/id byte, 16 counts, values.
+std::string standardDht(int tableClass, int id) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  c.in_color_space = JCS_RGB;
+  c.input_components = 3;
+  jpeg_set_defaults(&c);
+  const JHUFF_TBL* t = tableClass == 0 ? c.dc_huff_tbl_ptrs[id] : c.ac_huff_tbl_ptrs[id];
+  std::string p(1, static_cast<char>(tableClass << 4 | id));
+  int total = 0;
+  for (int i = 1; i <= 16; i++) {
+    p.push_back(static_cast<char>(t->bits[i]));
+    total += t->bits[i];
+  }
+  for (int i = 0; i < total; i++) p.push_back(static_cast<char>(t->huffval[i]));
+  jpeg_destroy_compress(&c);
+  return p;
+}
+
+std::string counts(const std::string& dht) { return dht.substr(1, 16); }
+
+// Checks the whole marker structure of an output of the given size and
+// component count at the given quality.
+void expectJpegShape(const std::string& jpeg, uint32_t w, uint32_t h, int components, int quality) {
+  std::vector<Segment> segs = testimg::jpegSegments(jpeg);
+  ASSERT_FALSE(segs.empty()) << "broken structure";
+  std::vector<uint8_t> want = {0xD8, 0xDB, 0xC0, 0xC4, 0xC4, 0xDA, 0xD9};
+  if (components == 3) want = {0xD8, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0xD9};
+  ASSERT_EQ(testimg::markerList(segs), want);  // no APPn, no COM, one baseline frame, one scan
+
+  std::vector<std::string> dqt, dht;
+  std::string sof;
+  for (const auto& s : segs) {
+    if (s.marker == 0xDB) dqt.push_back(s.payload);
+    if (s.marker == 0xC4) dht.push_back(s.payload);
+    if (s.marker == 0xC0) sof = s.payload;
+  }
+  EXPECT_EQ(dqt[0], expectedDqt(0, quality));
+  if (components == 3) {
+    EXPECT_EQ(dqt[1], expectedDqt(1, quality));
+  }
+
+  std::string frame = {8, static_cast<char>(h >> 8), static_cast<char>(h & 255), static_cast<char>(w >> 8),
+                       static_cast<char>(w & 255), static_cast<char>(components)};
+  if (components == 3) {
+    frame += std::string{1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1};  // Y 2x2 table 0; Cb, Cr 1x1 table 1
+  } else {
+    frame += std::string{1, 0x11, 0};
+  }
+  EXPECT_EQ(sof, frame);
+
+  // libjpeg writes DC then AC per table id, in component order.
+  std::vector<std::string> wantDht = {standardDht(0, 0), standardDht(1, 0)};
+  if (components == 3) {
+    wantDht.push_back(standardDht(0, 1));
+    wantDht.push_back(standardDht(1, 1));
+  }
+  EXPECT_EQ(dht, wantDht);
+  // Anchor the library's tables to the standard's counts (K.3).
+  EXPECT_EQ(counts(wantDht[0]), std::string("\0\1\5\1\1\1\1\1\1\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(counts(wantDht[1]), std::string("\0\2\1\3\3\2\4\3\5\5\4\4\0\0\1\x7d", 16));
+  if (components == 3) {
+    EXPECT_EQ(counts(wantDht[2]), std::string("\0\3\1\1\1\1\1\1\1\1\1\0\0\0\0\0", 16));
+    EXPECT_EQ(counts(wantDht[3]), std::string("\0\2\1\2\4\4\3\4\7\5\4\4\0\1\2\x77", 16));
+  }
+}
+
+struct Source {
+  const char* label;
+  std::string data;
+  const char* name;
+  uint32_t w, h;
+  int components;
+};
+
+std::vector<Source> sources() {
+  Raw cmyk = photoLike(90, 70, 4);
+  return {
+      {"baseline 4:2:0 (DCT domain)", makeJpeg(photoLike(123, 77), {.quality = 97}), "a.jpg", 123, 77, 3},
+      {"progressive 4:2:0 (DCT domain)", makeJpeg(photoLike(64, 80), {.quality = 97, .progressive = true}), "b.jpg",
+       64, 80, 3},
+      {"greyscale (DCT domain)", makeJpeg(photoLike(50, 41, 1), {.quality = 97}), "c.jpeg", 50, 41, 1},
+      {"4:4:4 (pixels)", makeJpeg(photoLike(70, 33), {.quality = 97, .lumaH = 1, .lumaV = 1}), "d.jpg", 70, 33, 3},
+      {"4:2:2 progressive (pixels)", makeJpeg(photoLike(47, 60), {.quality = 97, .progressive = true, .lumaV = 1}),
+       "e.jpg", 47, 60, 3},
+      {"CMYK (pixels)", makeJpeg(cmyk, {.quality = 97, .color = JpegColor::cmykAdobeInverted}), "f.jpg", 90, 70, 3},
+      {"YCCK (pixels)", makeJpeg(cmyk, {.quality = 97, .color = JpegColor::ycckAdobe}), "g.jpg", 90, 70, 3},
+      {"WebP", testimg::makeWebp(photoLike(60, 30), testimg::WebpKind::lossy), "h.webp", 60, 30, 3},
+  };
+}
+
+TEST(ImageCompressJpegTest, EveryOutputHasTheBaselineShape) {
+  for (const auto& src : sources()) {
+    for (int quality : {1, 25, 50, 80, 95, 100}) {
+      SCOPED_TRACE(std::string(src.label) + " q" + std::to_string(quality));
+      auto r = CompressImage(src.data, src.name, quality);
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      // Sources at quality 97 may not shrink at 95 and 100; look at the encoder's output then.
+      std::string out = r->DidCompress ? r->Data : "";
+      if (out.empty()) {
+        auto source = JpegSource::open(src.data, {});
+        ASSERT_TRUE(source.ok());
+        if ((*source)->requantisable()) {
+          ASSERT_FALSE((*source)->readCoefficients().has_value());
+          out = *encodeJpegRequantised(**source, quality);
+        } else {
+          out = *encodeJpeg(*(*source)->decodePixels(), quality);
+        }
+      }
+      expectJpegShape(out, src.w, src.h, src.components, quality);
+    }
+  }
+}
+
+// The DCT-domain path must give what the pixel path gives, up to rounding.
+TEST(ImageCompressJpegTest, RequantisedMatchesPixelPath) {
+  const Source cases[] = {
+      {"baseline 4:2:0", makeJpeg(photoLike(333, 211), {.quality = 95}), "", 333, 211, 3},
+      {"progressive 4:2:0", makeJpeg(photoLike(160, 120, 3, 5), {.quality = 90, .progressive = true}), "", 160, 120,
+       3},
+      {"greyscale", makeJpeg(photoLike(97, 65, 1), {.quality = 92}), "", 97, 65, 1},
+      {"low-quality source", makeJpeg(photoLike(128, 96), {.quality = 40}), "", 128, 96, 3},
+  };
+  for (const auto& c : cases) {
+    for (int quality : {30, 80, 100}) {
+      SCOPED_TRACE(std::string(c.label) + " q" + std::to_string(quality));
+      auto a = JpegSource::open(c.data, {});
+      ASSERT_TRUE(a.ok());
+      ASSERT_TRUE((*a)->requantisable());
+      ASSERT_FALSE((*a)->readCoefficients().has_value());
+      auto dct = encodeJpegRequantised(**a, quality);
+      ASSERT_TRUE(dct.ok()) << dct.error().message();
+
+      auto b = JpegSource::open(c.data, {});
+      auto pixels = (*b)->decodePixels();
+      ASSERT_TRUE(pixels.ok());
+      auto plain = encodeJpeg(*pixels, quality);
+      ASSERT_TRUE(plain.ok());
+
+      // Same headers and tables, byte for byte.
+      auto headers = [](const std::string& f) {
+        std::vector<Segment> segs = testimg::jpegSegments(f);
+        std::string all;
+        for (const auto& s : segs) all += std::string(1, static_cast<char>(s.marker)) + s.payload;
+        return all;
+      };
+      EXPECT_EQ(headers(*dct), headers(*plain));
+      expectJpegShape(*dct, c.w, c.h, c.components, quality);
+
+      Raw viaDct = testimg::decodeJpeg(*dct);
+      Raw viaPixels = testimg::decodeJpeg(*plain);
+      Raw source = testimg::decodeJpeg(c.data);
+      // Two lossy encodings of noisy content disagree about as much as
+      // each differs from the source; the DCT path is never the worse one.
+      double dctError = testimg::meanAbsDiff(viaDct, source);
+      double pixelError = testimg::meanAbsDiff(viaPixels, source);
+      EXPECT_LE(dctError, pixelError + 0.25);
+      EXPECT_LE(testimg::meanAbsDiff(viaDct, viaPixels), 2 * pixelError + 0.5);
+      if (quality == 100) {
+        EXPECT_LT(dctError, 0.01);  // steps of 1 lose nothing
+      }
+    }
+  }
+}
+
+TEST(ImageCompressJpegTest, MetadataIsDroppedAndOrientationNotApplied) {
+  // Wide image: dark left half, bright right half, tagged "rotate 90".
+  Raw img = photoLike(96, 48);
+  for (uint32_t y = 0; y < img.h; y++) {
+    for (uint32_t x = 0; x < img.w; x++) {
+      for (int c = 0; c < 3; c++) img.px[(size_t{y} * img.w + x) * 3 + c] = x < img.w / 2 ? 20 : 230;
+    }
+  }
+  std::string src = makeJpeg(img, {.quality = 100, .app1 = testimg::exifOrientation(6), .comment = "a comment"});
+  std::vector<uint8_t> srcMarkers = testimg::markerList(testimg::jpegSegments(src));
+  ASSERT_EQ(srcMarkers[1], 0xE0);  // JFIF
+  ASSERT_EQ(srcMarkers[2], 0xE1);  // EXIF
+  ASSERT_NE(src.find("Exif"), std::string::npos);
+
+  auto r = CompressImage(src, "rotated.jpg", 80);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r->DidCompress);
+  expectJpegShape(r->Data, 96, 48, 3, 80);
+  EXPECT_EQ(r->Data.find("Exif"), std::string::npos);
+  EXPECT_EQ(r->Data.find("a comment"), std::string::npos);
+  Raw out = testimg::decodeJpeg(r->Data);
+  ASSERT_EQ(out.w, 96U);
+  ASSERT_EQ(out.h, 48U);
+  EXPECT_LT(out.at(10, 24)[0], 40);
+  EXPECT_GT(out.at(85, 24)[0], 210);
+}
+
+TEST(ImageCompressJpegTest, CmykAndYcckBecomeRgb) {
+  // Inks C, M, Y, K (255 = full ink) and the RGB they give.
+  struct Ink {
+    std::vector<uint8_t> cmyk;
+    int r, g, b;
+  };
+  const Ink inks[] = {{{0, 255, 255, 0}, 255, 0, 0},
+                      {{255, 0, 255, 0}, 0, 255, 0},
+                      {{0, 0, 0, 0}, 255, 255, 255},
+                      {{0, 0, 0, 128}, 127, 127, 127},
+                      {{128, 0, 0, 128}, 63, 127, 127}};
+  for (JpegColor color : {JpegColor::cmykPlain, JpegColor::cmykAdobeInverted, JpegColor::ycckAdobe}) {
+    for (const auto& ink : inks) {
+      SCOPED_TRACE(static_cast<int>(color));
+      SCOPED_TRACE(ink.r * 65536 + ink.g * 256 + ink.b);
+      std::string src = makeJpeg(testimg::filled(32, 32, ink.cmyk), {.quality = 100, .color = color});
+      auto source = JpegSource::open(src, {});
+      ASSERT_TRUE(source.ok());
+      EXPECT_FALSE((*source)->requantisable());
+      auto px = (*source)->decodePixels();
+      ASSERT_TRUE(px.ok()) << px.error().message();
+      ASSERT_EQ(px->channels, 3);
+      const uint8_t* p = px->pixels.row(16) + 16 * 3;
+      EXPECT_NEAR(p[0], ink.r, 4);
+      EXPECT_NEAR(p[1], ink.g, 4);
+      EXPECT_NEAR(p[2], ink.b, 4);
+    }
+  }
+}
+
+TEST(ImageCompressJpegTest, DamagedDataIsAnError) {
+  std::string good = makeJpeg(photoLike(200, 160), {.quality = 90});
+  std::string prog = makeJpeg(photoLike(200, 160), {.quality = 90, .progressive = true});
+  Raw cmyk = photoLike(64, 64, 4);
+  std::string cmykJpeg = makeJpeg(cmyk, {.color = JpegColor::cmykAdobeInverted});
+  size_t scan = good.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  struct Case {
+    const char* label;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"cut in the scan", good.substr(0, good.size() * 2 / 3)},
+      {"cut in the scan, EOI appended", good.substr(0, good.size() * 2 / 3) + "\xFF\xD9"},
+      {"cut before the scan", good.substr(0, scan)},
+      {"progressive cut after some scans", prog.substr(0, prog.size() * 2 / 3)},
+      {"CMYK cut (pixel path)", cmykJpeg.substr(0, cmykJpeg.size() / 2)},
+      {"no SOI", good.substr(2)},
+      {"only SOI and EOI", std::string("\xFF\xD8\xFF\xD9", 4)},
+      {"garbage", std::string(500, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = CompressImage(c.data, "broken.jpg", 80);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind("failed to decode .jpg image: ", 0), 0U) << r.error().message();
+  }
+}
+
+TEST(ImageCompressJpegTest, FurtherImagesAfterTheFirstAreIgnored) {
+  std::string first = makeJpeg(photoLike(80, 60), {.quality = 98});
+  std::string second = makeJpeg(photoLike(40, 30, 3, 9), {.quality = 98});
+  auto r = CompressImage(first + second, "mpo.jpg", 70);
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r->DidCompress);
+  expectJpegShape(r->Data, 80, 60, 3, 70);
+  auto alone = CompressImage(first, "one.jpg", 70);
+  EXPECT_EQ(r->Data, alone->Data);
+}
+
+}  // namespace
+}  // namespace parlix

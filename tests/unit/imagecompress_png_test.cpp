@@ -1,0 +1,175 @@
+// PNG re-encoding: pixels, colour type, bit depth, palette and transparency
+// kept exactly; only the critical chunks and tRNS written; level 9.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imagecompress/imagecompress.h"
+#include "imagecompress/png_codec.h"
+#include "imagecompress_fixtures.h"
+
+namespace parlix {
+namespace {
+
+using testimg::pngOf;
+using testimg::PngSpec;
+
+std::vector<std::string> chunkTypes(const std::string& png) {
+  std::vector<std::string> types;
+  for (const auto& c : testimg::pngChunks(png)) types.push_back(c.type);
+  return types;
+}
+
+PngSpec withPaletteAlpha(PngSpec s) {
+  for (size_t i = 0; i < s.palette.size() && i < 3; i++) s.paletteAlpha.push_back(static_cast<uint8_t>(i * 100));
+  return s;
+}
+
+PngSpec withKey(PngSpec s, uint16_t gray, uint16_t red, uint16_t green, uint16_t blue) {
+  png_color_16 key{};
+  key.gray = gray;
+  key.red = red;
+  key.green = green;
+  key.blue = blue;
+  s.key = key;
+  return s;
+}
+
+// The source rows with the unused bits at the end of each row cleared (they
+// carry no pixel and the output has them zero).
+std::string withoutPadding(const PngSpec& s) {
+  std::string rows(reinterpret_cast<const char*>(s.rows.data()), s.rows.size());
+  unsigned used = (s.w * s.channels() * s.bitDepth) % 8;
+  if (used == 0) return rows;
+  for (size_t y = 0; y < s.h; y++) rows[(y + 1) * s.rowBytes() - 1] &= static_cast<char>(0xFF00U >> used);
+  return rows;
+}
+
+PngSpec interlaced(PngSpec s) {
+  s.interlace = true;
+  return s;
+}
+
+TEST(ImageCompressPngTest, PixelsAndLayoutSurviveExactly) {
+  struct Case {
+    const char* label;
+    PngSpec spec;
+  };
+  const Case cases[] = {
+      {"palette 1-bit", pngOf(37, 20, PNG_COLOR_TYPE_PALETTE, 1)},
+      {"palette 2-bit", pngOf(37, 20, PNG_COLOR_TYPE_PALETTE, 2)},
+      {"palette 4-bit with tRNS", withPaletteAlpha(pngOf(37, 20, PNG_COLOR_TYPE_PALETTE, 4))},
+      {"palette 8-bit with tRNS", withPaletteAlpha(pngOf(64, 40, PNG_COLOR_TYPE_PALETTE, 8))},
+      {"grey 1-bit", pngOf(33, 17, PNG_COLOR_TYPE_GRAY, 1)},
+      {"grey 8-bit with key", withKey(pngOf(40, 30, PNG_COLOR_TYPE_GRAY, 8), 7, 0, 0, 0)},
+      {"grey 16-bit", pngOf(40, 30, PNG_COLOR_TYPE_GRAY, 16)},
+      {"grey+alpha 8-bit", pngOf(40, 30, PNG_COLOR_TYPE_GRAY_ALPHA, 8)},
+      {"grey+alpha 16-bit", pngOf(40, 30, PNG_COLOR_TYPE_GRAY_ALPHA, 16)},
+      {"RGB 8-bit with key", withKey(pngOf(40, 30, PNG_COLOR_TYPE_RGB, 8), 0, 1, 2, 3)},
+      {"RGB 16-bit", pngOf(40, 30, PNG_COLOR_TYPE_RGB, 16)},
+      {"RGBA 8-bit", pngOf(40, 30, PNG_COLOR_TYPE_RGB_ALPHA, 8)},
+      {"RGBA 16-bit", pngOf(40, 30, PNG_COLOR_TYPE_RGB_ALPHA, 16)},
+      {"RGBA interlaced", interlaced(pngOf(41, 29, PNG_COLOR_TYPE_RGB_ALPHA, 8))},
+      {"palette interlaced", interlaced(withPaletteAlpha(pngOf(41, 29, PNG_COLOR_TYPE_PALETTE, 2)))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PngSpec spec = c.spec;
+    spec.extras = true;  // text, time, gamma, sRGB, pHYs, a private chunk
+    spec.level = 0;      // stored uncompressed, so re-encoding shrinks it
+    std::string src = testimg::makePng(spec);
+    auto r = CompressImage(src, "Screen.PNG", 80);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_TRUE(r->DidCompress);
+    EXPECT_EQ(r->Extension, ".png");
+
+    // Only the chunks the image needs.
+    std::vector<std::string> want = {"IHDR"};
+    if (!spec.palette.empty()) want.emplace_back("PLTE");
+    if (!spec.paletteAlpha.empty() || spec.key) want.emplace_back("tRNS");
+    std::vector<std::string> types = chunkTypes(r->Data);
+    ASSERT_GE(types.size(), want.size() + 2);
+    std::vector<std::string> head(types.begin(), types.begin() + static_cast<long>(want.size()));
+    EXPECT_EQ(head, want);
+    for (size_t i = want.size(); i + 1 < types.size(); i++) EXPECT_EQ(types[i], "IDAT");
+    EXPECT_EQ(types.back(), "IEND");
+
+    // IHDR: same size, depth and colour type; not interlaced.
+    std::vector<testimg::Chunk> chunks = testimg::pngChunks(r->Data);
+    const std::string& ihdr = chunks[0].data;
+    EXPECT_EQ(ihdr.substr(0, 8), testimg::pngChunks(src)[0].data.substr(0, 8));
+    EXPECT_EQ(ihdr[8], spec.bitDepth);
+    EXPECT_EQ(ihdr[9], spec.colorType);
+    EXPECT_EQ(ihdr[12], 0);
+    // The zlib header of the first IDAT says "maximum compression".
+    const std::string& idat = chunks[want.size()].data;
+    EXPECT_EQ(static_cast<uint8_t>(idat[1]) >> 6, 3);
+
+    // Pixels, palette and transparency exactly as in the source.
+    auto decoded = decodePng(r->Data, {});
+    ASSERT_TRUE(decoded.ok());
+    ASSERT_EQ(decoded->pixels.rowBytes(), spec.rowBytes());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded->pixels.data()), spec.rows.size()),
+              withoutPadding(spec));
+    ASSERT_EQ(decoded->palette.size(), spec.palette.size());
+    for (size_t i = 0; i < spec.palette.size(); i++) {
+      EXPECT_EQ(decoded->palette[i].r, spec.palette[i].red);
+      EXPECT_EQ(decoded->palette[i].g, spec.palette[i].green);
+      EXPECT_EQ(decoded->palette[i].b, spec.palette[i].blue);
+    }
+    EXPECT_EQ(decoded->paletteAlpha, spec.paletteAlpha);
+    EXPECT_EQ(decoded->hasColorKey, spec.key.has_value());
+    if (spec.key) {
+      EXPECT_EQ(decoded->keyGray, spec.key->gray);
+      EXPECT_EQ(decoded->keyRed, spec.key->red);
+      EXPECT_EQ(decoded->keyBlue, spec.key->blue);
+    }
+  }
+}
+
+TEST(ImageCompressPngTest, WellCompressedSourceIsKept) {
+  PngSpec spec = pngOf(64, 64, PNG_COLOR_TYPE_RGB, 8);
+  spec.level = 9;
+  std::string src = testimg::makePng(spec);
+  auto reencoded = encodePng(*decodePng(src, {}));
+  ASSERT_TRUE(reencoded.ok());
+  // Pad the source to exactly the re-encoding's length: decoders stop at IEND.
+  ASSERT_LE(src.size(), reencoded->size());
+  src.resize(reencoded->size(), '\0');
+  auto r = CompressImage(src, "same.png", 80);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->DidCompress);
+  EXPECT_EQ(r->Data, src);
+  EXPECT_EQ(r->Extension, ".png");
+  EXPECT_EQ(r->NewSize, r->OriginalSize);
+}
+
+TEST(ImageCompressPngTest, DamagedDataIsAnError) {
+  PngSpec spec = pngOf(64, 64, PNG_COLOR_TYPE_RGB, 8);
+  std::string good = testimg::makePng(spec);
+  std::string badCrc = good;
+  badCrc[8 + 4 + 4 + 13] ^= 1;  // IHDR's CRC
+  std::string badIdat = good;
+  size_t idat = badIdat.find("IDAT");
+  for (size_t i = idat + 6; i < idat + 40; i++) badIdat[i] = static_cast<char>(0xFF);
+  struct Case {
+    const char* label;
+    std::string data;
+  };
+  const Case cases[] = {{"cut in IDAT", good.substr(0, good.size() / 2)},
+                        {"no IDAT", good.substr(0, idat - 4)},
+                        {"bad IHDR CRC", badCrc},
+                        {"corrupt deflate stream", badIdat},
+                        {"JPEG data", testimg::makeJpeg(testimg::photoLike(16, 16))}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = CompressImage(c.data, "broken.png", 80);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind("failed to decode .png image: ", 0), 0U) << r.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace parlix

@@ -1,0 +1,319 @@
+// The recompression rules: eligibility by extension, the size rule, quality
+// settling, error texts and the reader variant.
+
+#include "imagecompress/imagecompress.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "imagecompress_fixtures.h"
+#include "platform/log.h"
+
+namespace parlix {
+namespace {
+
+using testimg::JpegOptions;
+using testimg::makeJpeg;
+using testimg::photoLike;
+
+// Captures log lines for the lifetime of the object.
+class LogCapture {
+ public:
+  LogCapture() {
+    old_ = setLogSink([this](std::string_view m) { lines.emplace_back(m); });
+  }
+  ~LogCapture() { setLogSink(old_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<std::string> lines;
+
+ private:
+  LogSink old_;
+};
+
+TEST(ImageCompressTest, ExtensionAndEligibility) {
+  struct Case {
+    const char* name;
+    const char* ext;
+    bool eligible;
+  };
+  const Case cases[] = {
+      {"photo.jpg", ".jpg", true},
+      {"IMG_0001.JPG", ".jpg", true},
+      {"scan.JpEg", ".jpeg", true},
+      {"shot.PNG", ".png", true},
+      {"sticker.webp", ".webp", true},
+      {"a.b.c.png", ".png", true},
+      {"archive.tar.gz", ".gz", false},
+      {"clip.mp4", ".mp4", false},
+      {"photo.jpg.txt", ".txt", false},
+      {"trailing.", ".", false},
+      {"noextension", "", false},
+      {"dir.png/file", "", false},
+      {"dir.jpg\\file", "", false},
+      {".png", ".png", true},
+      {"", "", false},
+      {"photo.jpgx", ".jpgx", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lowerExtension(c.name), c.ext);
+    EXPECT_EQ(IsCompressibleImage(c.name), c.eligible);
+  }
+}
+
+TEST(ImageCompressTest, IneligibleInputIsReturnedUntouchedWithoutLogging) {
+  LogCapture log;
+  const std::string data = "not an image at all";
+  for (const char* name : {"archive.tar.gz", "clip.MP4", "bare.", "noext", "dir.jpg/x", "dir.png\\x"}) {
+    SCOPED_TRACE(name);
+    auto r = CompressImage(data, name, 80);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->Data, data);
+    EXPECT_EQ(r->Extension, lowerExtension(name));
+    EXPECT_FALSE(r->DidCompress);
+    EXPECT_EQ(r->OriginalSize, static_cast<int64_t>(data.size()));
+    EXPECT_EQ(r->NewSize, 0);
+  }
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(ImageCompressTest, SmallerJpegIsUsedUnderJpg) {
+  std::string src = makeJpeg(photoLike(320, 240), {.quality = 98});
+  for (const char* name : {"IMG_1.JPG", "photo.jpeg"}) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    auto r = CompressImage(src, name, 60);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_TRUE(r->DidCompress);
+    EXPECT_EQ(r->Extension, ".jpg");
+    EXPECT_EQ(r->OriginalSize, static_cast<int64_t>(src.size()));
+    EXPECT_EQ(r->NewSize, static_cast<int64_t>(r->Data.size()));
+    EXPECT_LT(r->NewSize, r->OriginalSize);
+    EXPECT_EQ(r->Data.substr(0, 2), "\xFF\xD8");
+    EXPECT_TRUE(log.lines.empty());
+  }
+}
+
+// A source at low quality re-encoded at 100 grows; trailing bytes after EOI
+// (ignored by decoders) pad it to any length wanted.
+TEST(ImageCompressTest, NotSmallerKeepsInputAndLogs) {
+  std::string base = makeJpeg(photoLike(96, 64), {.quality = 30});
+  int64_t reencoded = 0;
+  {
+    LogCapture probe;
+    auto r = CompressImage(base, "x.jpeg", 100);
+    ASSERT_TRUE(r.ok());
+    ASSERT_FALSE(r->DidCompress);
+    ASSERT_EQ(probe.lines.size(), 1U);
+    // The re-encoding's size is the log line's first number.
+    reencoded = std::stoll(probe.lines[0].substr(probe.lines[0].find('(') + 1));
+  }
+  ASSERT_GT(reencoded, static_cast<int64_t>(base.size()));
+
+  // Larger, then exactly as large as the input.
+  for (int64_t size : {static_cast<int64_t>(base.size()), reencoded}) {
+    SCOPED_TRACE(size);
+    std::string src = base + std::string(static_cast<size_t>(size) - base.size(), '\0');
+    LogCapture log;
+    auto r = CompressImage(src, "Holiday.JPEG", 100);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->DidCompress);
+    EXPECT_EQ(r->Data, src);
+    EXPECT_EQ(r->Extension, ".jpeg");
+    EXPECT_EQ(r->OriginalSize, size);
+    EXPECT_EQ(r->NewSize, size);
+    ASSERT_EQ(log.lines.size(), 1U);
+    EXPECT_EQ(log.lines[0], "Compression did not reduce size for Holiday.JPEG (" + std::to_string(reencoded) +
+                                " >= " + std::to_string(size) + "), keeping original");
+  }
+  // One byte more and the same re-encoding is used.
+  std::string longer = base + std::string(static_cast<size_t>(reencoded) + 1 - base.size(), '\0');
+  auto r = CompressImage(longer, "Holiday.JPEG", 100);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->DidCompress);
+  EXPECT_EQ(r->NewSize, reencoded);
+}
+
+// The luminance DC step in the output's first DQT shows the quality used.
+int lumaDcStep(const std::string& jpeg) {
+  for (const auto& s : testimg::jpegSegments(jpeg)) {
+    if (s.marker == 0xDB && s.payload.size() >= 2) return static_cast<uint8_t>(s.payload[1]);
+  }
+  return -1;
+}
+
+TEST(ImageCompressTest, QualityOutsideRangeBecomes80) {
+  // Annex K luminance DC step 16, scaled: q1 -> 255 (clamped), q80 -> 6, q100 -> 1.
+  struct Case {
+    int64_t quality;
+    int step;
+  };
+  const Case cases[] = {{1, 255}, {100, 1}, {80, 6}, {0, 6}, {101, 6}, {-5, 6}, {int64_t{1} << 32 | 50, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quality);
+    // .webp is always converted; go through a WebP to see every output.
+    auto r = CompressImage(testimg::makeWebp(photoLike(64, 64), testimg::WebpKind::lossless), "q.webp", c.quality);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(lumaDcStep(r->Data), c.step);
+  }
+}
+
+TEST(ImageCompressTest, WebpIsConvertedEvenWhenLarger) {
+  std::string src = testimg::makeWebp(testimg::filled(64, 64, {10, 200, 30}), testimg::WebpKind::lossless);
+  LogCapture log;
+  auto r = CompressImage(src, "Sticker.WEBP", 80);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(r->DidCompress);
+  EXPECT_EQ(r->Extension, ".jpg");
+  EXPECT_GT(r->NewSize, r->OriginalSize);
+  EXPECT_EQ(r->NewSize, static_cast<int64_t>(r->Data.size()));
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(ImageCompressTest, DecodeErrorsNameTheExtension) {
+  std::string jpeg = makeJpeg(photoLike(64, 48));
+  std::string png = testimg::makePng(testimg::pngOf(32, 32, PNG_COLOR_TYPE_RGB, 8));
+  std::string webp = testimg::makeWebp(photoLike(64, 48), testimg::WebpKind::lossy);
+  struct Case {
+    const char* label;
+    std::string data;
+    const char* name;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"empty png", "", "empty.png", "failed to decode .png image: "},
+      {"empty jpg", "", "empty.JPG", "failed to decode .jpg image: "},
+      {"empty webp", "", "empty.webp", "failed to decode .webp image: "},
+      {"png named jpg", png, "fake.jpg", "failed to decode .jpg image: "},
+      {"jpeg named png", jpeg, "fake.png", "failed to decode .png image: "},
+      {"webp named jpeg", webp, "fake.jpeg", "failed to decode .jpeg image: "},
+      {"jpeg named webp", jpeg, "fake.webp", "failed to decode .webp image: "},
+      {"truncated jpeg", jpeg.substr(0, jpeg.size() / 2), "cut.jpg", "failed to decode .jpg image: "},
+      {"jpeg header only", jpeg.substr(0, 300), "cut.jpeg", "failed to decode .jpeg image: "},
+      {"truncated png", png.substr(0, png.size() / 2), "cut.png", "failed to decode .png image: "},
+      {"png signature only", png.substr(0, 8), "cut.png", "failed to decode .png image: "},
+      {"truncated webp", webp.substr(0, webp.size() / 2), "cut.webp", "failed to decode .webp image: "},
+      {"text", "hello, world", "note.png", "failed to decode .png image: "},
+  };
+  LogCapture log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto r = CompressImage(c.data, c.name, 80);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind(c.prefix, 0), 0U) << r.error().message();
+    EXPECT_GT(r.error().message().size(), std::string(c.prefix).size());
+    ASSERT_NE(r.error().cause(), nullptr);
+  }
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(ImageCompressTest, HugeDeclaredSizeIsRefusedBeforeAllocating) {
+  // A valid 64x64 JPEG with the frame header patched to 65000x65000.
+  std::string jpeg = makeJpeg(photoLike(64, 64));
+  size_t sof = jpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  jpeg[sof + 5] = jpeg[sof + 7] = static_cast<char>(0xFD);
+  jpeg[sof + 6] = jpeg[sof + 8] = static_cast<char>(0xE8);
+  auto r = CompressImage(jpeg, "big.jpg", 80);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("exceeds the limit"), std::string::npos) << r.error().message();
+
+  auto small = CompressImage(makeJpeg(photoLike(64, 64)), "p.jpg", 80, DecodeLimits{.maxPixels = 64 * 63});
+  ASSERT_FALSE(small.ok());
+}
+
+// Hands out the data a few bytes at a time, then optionally fails.
+class ChunkReader : public ByteReader {
+ public:
+  ChunkReader(std::string data, size_t chunk, bool failAtEnd, std::optional<uint64_t> hint)
+      : data_(std::move(data)), chunk_(chunk), failAtEnd_(failAtEnd), hint_(hint) {}
+  Result<size_t> read(std::span<char> buf) override {
+    if (pos_ == data_.size() && failAtEnd_) return Error("connection reset");
+    size_t n = std::min({buf.size(), chunk_, data_.size() - pos_});
+    std::memcpy(buf.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  [[nodiscard]] std::optional<uint64_t> sizeHint() const override { return hint_; }
+
+ private:
+  std::string data_;
+  size_t chunk_;
+  bool failAtEnd_;
+  std::optional<uint64_t> hint_;
+  size_t pos_ = 0;
+};
+
+TEST(ImageCompressTest, FromReaderReturnsBytesResultAndError) {
+  std::string jpeg = makeJpeg(photoLike(200, 150), {.quality = 97});
+  auto direct = CompressImage(jpeg, "p.jpg", 70);
+  ASSERT_TRUE(direct.ok());
+
+  struct Case {
+    const char* label;
+    size_t chunk;
+    std::optional<uint64_t> hint;
+  };
+  const Case cases[] = {{"whole, exact hint", jpeg.size(), jpeg.size()},
+                        {"small chunks, no hint", 7, std::nullopt},
+                        {"hint too small", 4096, 10},
+                        {"hint too large", 100000, jpeg.size() * 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChunkReader reader(jpeg, c.chunk, false, c.hint);
+    auto out = CompressImageFromReader(reader, "p.jpg", 70);
+    ASSERT_FALSE(out.Err.has_value()) << out.Err->message();
+    EXPECT_EQ(out.Input, jpeg);
+    ASSERT_TRUE(out.Result.has_value());
+    EXPECT_EQ(out.Result->Data, direct->Data);
+    EXPECT_TRUE(out.Result->DidCompress);
+  }
+
+  // A read failure: nothing kept, the read error wrapped.
+  ChunkReader failing(jpeg, 1000, true, std::nullopt);
+  auto failed = CompressImageFromReader(failing, "p.jpg", 70);
+  EXPECT_TRUE(failed.Input.empty());
+  EXPECT_FALSE(failed.Result.has_value());
+  ASSERT_TRUE(failed.Err.has_value());
+  EXPECT_EQ(failed.Err->message(), "failed to read image data: connection reset");
+
+  // A decode failure: the bytes come back with CompressImage's error.
+  StringReader bad("garbage under a png name");
+  auto undecodable = CompressImageFromReader(bad, "x.png", 70);
+  EXPECT_EQ(undecodable.Input, "garbage under a png name");
+  EXPECT_FALSE(undecodable.Result.has_value());
+  ASSERT_TRUE(undecodable.Err.has_value());
+  EXPECT_EQ(undecodable.Err->message().rfind("failed to decode .png image: ", 0), 0U);
+}
+
+TEST(ImageCompressTest, FdReaderReadsFromCurrentOffset) {
+  char path[] = "/tmp/parlix-imagecompress-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  std::string png = testimg::makePng(testimg::pngOf(40, 30, PNG_COLOR_TYPE_RGB, 8));
+  std::string file = "skip" + png;
+  ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  ASSERT_EQ(lseek(fd, 4, SEEK_SET), 4);
+  FdReader reader(fd);
+  EXPECT_EQ(reader.sizeHint(), png.size());
+  auto out = CompressImageFromReader(reader, "t.png", 80);
+  EXPECT_EQ(out.Input, png);
+  EXPECT_FALSE(out.Err.has_value());
+  close(fd);
+
+  FdReader closed(fd);  // a closed descriptor fails to read
+  auto failed = CompressImageFromReader(closed, "t.png", 80);
+  ASSERT_TRUE(failed.Err.has_value());
+  EXPECT_EQ(failed.Err->message().rfind("failed to read image data: read: ", 0), 0U) << failed.Err->message();
+  EXPECT_TRUE(failed.Input.empty());
+}
+
+}  // namespace
+}  // namespace parlix
