@@ -7,6 +7,7 @@
 
 #include "imagecompress/jpeg_codec.h"
 #include "imagecompress/png_codec.h"
+#include "imagecompress/row_pipe.h"
 #include "imagecompress/webp_decode.h"
 #include "platform/log.h"
 
@@ -25,32 +26,39 @@ Error decodeError(std::string_view extension, const Error& cause) {
 
 Error encodeError(const Error& cause) { return cause.wrap("failed to encode image"); }
 
-// A JPEG whose layout allows it is requantised in the DCT domain; anything
-// else goes through pixels.
+// Streams the rows of an opened source into an encoder, decoding on a second
+// thread while this one encodes, then completes the output.
+template <class Source, class Encoder>
+Result<std::string> streamRows(Source& source, Encoder& encoder, uint32_t height, size_t rowBytes,
+                               std::string_view extension) {
+  PipeOutcome outcome = pipeRows(
+      height, rowBytes, [&](uint8_t* dst, uint32_t maxRows) { return source.readRows(dst, maxRows); },
+      [&](const uint8_t* rows, uint32_t count) { return encoder.writeRows(rows, count); });
+  if (outcome.produced) return decodeError(extension, *outcome.produced);
+  if (outcome.consumed) return encodeError(*outcome.consumed);
+  auto out = encoder.finish();
+  if (!out) return encodeError(out.error());
+  return out;
+}
+
 Result<std::string> reencodeJpeg(std::string_view data, std::string_view extension, int quality,
                                  const DecodeLimits& limits) {
   auto source = JpegSource::open(data, limits);
   if (!source) return decodeError(extension, source.error());
-  if ((*source)->requantisable()) {
-    if (auto st = (*source)->readCoefficients()) return decodeError(extension, *st);
-    auto out = encodeJpegRequantised(**source, quality);
-    if (!out) return encodeError(out.error());
-    return std::move(*out);
-  }
-  auto pixels = (*source)->decodePixels();
-  if (!pixels) return decodeError(extension, pixels.error());
-  source->reset();  // the decoder's own buffers are no longer needed
-  auto out = encodeJpeg(*pixels, quality);
-  if (!out) return encodeError(out.error());
-  return std::move(*out);
+  JpegSource& src = **source;
+  // Re-encoding at everyday qualities shrinks a camera's file.
+  auto encoder = JpegEncoder::create(src.width(), src.height(), src.channels(), quality, data.size());
+  if (!encoder) return encodeError(encoder.error());
+  return streamRows(src, **encoder, src.height(), src.rowBytes(), extension);
 }
 
 Result<std::string> reencodePng(std::string_view data, std::string_view extension, const DecodeLimits& limits) {
-  auto image = decodePng(data, limits);
-  if (!image) return decodeError(extension, image.error());
-  auto out = encodePng(*image);
-  if (!out) return encodeError(out.error());
-  return std::move(*out);
+  auto source = PngSource::open(data, limits);
+  if (!source) return decodeError(extension, source.error());
+  const PngFormat& format = (*source)->format();
+  auto encoder = PngEncoder::create(format, data.size() + data.size() / 8);
+  if (!encoder) return encodeError(encoder.error());
+  return streamRows(**source, **encoder, format.height, format.rowBytes(), extension);
 }
 
 Result<std::string> reencodeWebp(std::string_view data, std::string_view extension, int quality,

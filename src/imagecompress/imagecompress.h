@@ -6,8 +6,11 @@
 // orientation tag, colour profiles, text). A re-encoded JPEG or PNG is used
 // only when strictly smaller than the upload; a WebP always becomes a JPEG.
 //
-// Everything happens in memory and nothing is shared between calls, so the
-// functions may run on several threads at once.
+// The input and the output are held in memory. JPEG and PNG are re-encoded a
+// band of rows at a time, decoded on a helper thread while the calling thread
+// encodes, so the decoded picture is never held whole; a WebP is decoded
+// whole first. Nothing is shared between calls, so the functions may run on
+// several threads at once.
 
 #include <array>
 #include <cstdint>

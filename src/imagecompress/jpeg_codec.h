@@ -1,18 +1,22 @@
 #pragma once
-// JPEG decoding and encoding on libjpeg-turbo's libjpeg API.
+// JPEG decoding and encoding on libjpeg-turbo's libjpeg API, a band of rows
+// at a time, so that a decoder can feed an encoder without the whole picture
+// in memory.
 //
 // Every file written here has the same shape: baseline sequential JPEG with
 // 8-bit samples; Y, Cb, Cr with 4:2:0 chroma subsampling (component ids 1,
-// 2, 3; quantisation tables 0 for luma and 1 for chroma), or a single
-// component for greyscale; the quantisation tables of ITU-T T.81 Annex K
-// scaled by quality the IJG way (5000/q below 50, 200 - 2q from 50 up,
-// clamped to 1..255); the standard's example Huffman tables; and no
-// application segments or comments: SOI, DQT, SOF0, DHT, SOS, data, EOI.
+// 2, 3; quantisation table 0 for luma, 1 for chroma), or one component for
+// greyscale; the quantisation tables of ITU-T T.81 Annex K scaled by quality
+// the IJG way (5000/q below 50, 200 - 2q from 50 up, clamped to 1..255); the
+// standard's example Huffman tables; and no application segments or
+// comments: SOI, DQT, SOF0, DHT, SOS, entropy-coded data, EOI.
 //
 // libjpeg reports fatal errors through a callback that must not return; here
-// it jumps back (longjmp) into the codec function that made the call, which
-// keeps only plain data in the frames it jumps across. Nothing is printed.
+// it jumps back (longjmp) into the member function that made the call. Those
+// functions keep only plain data in the frames the jump crosses. Nothing is
+// printed.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,9 +26,11 @@
 
 namespace parlix {
 
-// A JPEG file being read. Opening reads the headers; the image itself is
-// then decoded either to pixels or to its quantised DCT coefficients.
-// Corrupt or truncated entropy-coded data is an error, not a grey patch.
+// A JPEG file being decoded. Opening reads the headers; rows then come out
+// top to bottom as 8-bit greyscale (one channel) for a greyscale file, or RGB
+// for YCbCr, RGB, CMYK and YCCK files (Adobe's inverted CMYK is recognised by
+// its marker). Baseline, progressive and arithmetic-coded files are read.
+// Image data that is missing or corrupt is an error, not a grey patch.
 class JpegSource {
  public:
   // data must stay alive and unchanged as long as the source.
@@ -35,37 +41,48 @@ class JpegSource {
 
   [[nodiscard]] uint32_t width() const;
   [[nodiscard]] uint32_t height() const;
+  [[nodiscard]] int channels() const;  // 1 or 3
+  [[nodiscard]] size_t rowBytes() const { return size_t{width()} * channels(); }
 
-  // True when the image can be re-encoded without leaving the DCT domain:
-  // 8-bit greyscale, or 8-bit YCbCr with 2x2, 1x1, 1x1 sampling.
-  [[nodiscard]] bool requantisable() const;
+  // Decodes the next rows, at most maxRows, into dst (rowBytes() apart) and
+  // returns how many; at least one while rows remain. After the last row the
+  // rest of the file up to its end marker is checked.
+  Result<uint32_t> readRows(uint8_t* dst, uint32_t maxRows);
 
-  // Decodes to 8-bit pixels: greyscale stays one channel; YCbCr, RGB, CMYK
-  // and YCCK become RGB (Adobe's inverted CMYK is recognised by its marker).
-  // Call at most once, and not after readCoefficients.
+  // All rows at once.
   Result<Image8> decodePixels();
-
-  // Reads the quantised coefficients for encodeJpegRequantised. Call at most
-  // once, only when requantisable(), and not after decodePixels.
-  Status readCoefficients();
 
   struct State;
 
  private:
   explicit JpegSource(std::unique_ptr<State> state);
   std::unique_ptr<State> s_;
-  friend Result<std::string> encodeJpegRequantised(JpegSource& source, int quality);
 };
 
-// Encodes 8-bit greyscale or RGB pixels; quality 1..100.
-Result<std::string> encodeJpeg(const Image8& image, int quality);
+// Writes a JPEG of the shape above from rows of 8-bit greyscale or RGB.
+class JpegEncoder {
+ public:
+  // quality 1..100; sizeHint: the expected output size, reserved up front
+  // (its untouched part costs address space only).
+  static Result<std::unique_ptr<JpegEncoder>> create(uint32_t width, uint32_t height, int channels, int quality,
+                                                     size_t sizeHint);
+  ~JpegEncoder();
+  JpegEncoder(const JpegEncoder&) = delete;
+  JpegEncoder& operator=(const JpegEncoder&) = delete;
 
-// Writes the coefficients that source.readCoefficients() read, each
-// requantised from the source's table to the new one (rounded to nearest),
-// skipping the inverse and forward transforms, colour conversion and
-// resampling that a trip through pixels would take. The result has exactly
-// the shape described above; its pixels differ from encodeJpeg's output on
-// the decoded source only by rounding.
-Result<std::string> encodeJpegRequantised(JpegSource& source, int quality);
+  // Takes the next count rows, width * channels bytes each, back to back.
+  Status writeRows(const uint8_t* rows, uint32_t count);
+  // After the last row: completes the file and hands it over.
+  Result<std::string> finish();
+
+  struct State;
+
+ private:
+  explicit JpegEncoder(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+// Encodes a whole picture.
+Result<std::string> encodeJpeg(const Image8& image, int quality);
 
 }  // namespace parlix

@@ -1,15 +1,16 @@
 #pragma once
-// PNG decoding and encoding on libpng, keeping the pixels in the file's own
-// format: the colour type (greyscale, RGB, palette, each with or without
-// alpha) and bit depth (1 to 16) of the source, its palette and its
-// transparency data. Re-encoding therefore never changes a pixel.
+// PNG decoding and encoding on libpng, a band of rows at a time, keeping the
+// pixels in the file's own format: colour type (greyscale, RGB, palette, each
+// with or without alpha) and bit depth (1 to 16), palette and transparency
+// data. Re-encoding therefore never changes a pixel.
 //
 // Output: non-interlaced, deflate level 9, and only the chunks IHDR, PLTE
 // and tRNS where the image has them, IDAT and IEND. Every other chunk of the
-// source (text, time, gamma, colour profile, EXIF, animation) is dropped
-// unread. libpng's errors jump back into the function that called it.
+// source (text, time, gamma, colour profile, EXIF, animation) is skipped
+// unread. libpng's errors jump back into the member function that called it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +20,10 @@
 
 namespace parlix {
 
-struct PngImage {
-  // Rows exactly as PNG lays them out, de-interlaced: samples packed
-  // big-endian, several pixels per byte below 8 bits.
-  ImageBuffer pixels;
+// Everything about a PNG image but its pixels.
+struct PngFormat {
+  uint32_t width = 0;
+  uint32_t height = 0;
   int colorType = 0;  // PNG_COLOR_TYPE_*
   int bitDepth = 8;
   struct Rgb {
@@ -32,13 +33,63 @@ struct PngImage {
   std::vector<uint8_t> paletteAlpha;  // tRNS of a palette image: alpha per entry
   bool hasColorKey = false;           // tRNS of a greyscale or RGB image
   uint16_t keyGray = 0, keyRed = 0, keyGreen = 0, keyBlue = 0;
+
+  // Bytes per row: samples packed big-endian, several pixels per byte below
+  // 8 bits, unused bits at the end of a row zero.
+  [[nodiscard]] size_t rowBytes() const;
 };
 
-// The main image of a PNG file. An error for anything libpng rejects,
-// including image data that ends early.
-Result<PngImage> decodePng(std::string_view data, const DecodeLimits& limits);
+struct PngImage {
+  PngFormat format;
+  ImageBuffer pixels;  // rows of format.rowBytes() bytes, de-interlaced
+};
 
-// Encodes at deflate level 9 with libpng's adaptive row filters.
+// The main image of a PNG file. Anything libpng rejects is an error,
+// including image data that ends early.
+class PngSource {
+ public:
+  // data must stay alive and unchanged as long as the source.
+  static Result<std::unique_ptr<PngSource>> open(std::string_view data, const DecodeLimits& limits);
+  ~PngSource();
+  PngSource(const PngSource&) = delete;
+  PngSource& operator=(const PngSource&) = delete;
+
+  [[nodiscard]] const PngFormat& format() const;
+
+  // Decodes the next rows, at most maxRows, into dst (format().rowBytes()
+  // apart) and returns how many; at least one while rows remain. An
+  // interlaced file is decoded whole on the first call.
+  Result<uint32_t> readRows(uint8_t* dst, uint32_t maxRows);
+
+  struct State;
+
+ private:
+  explicit PngSource(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+class PngEncoder {
+ public:
+  // sizeHint: the expected output size, to size the buffer.
+  static Result<std::unique_ptr<PngEncoder>> create(const PngFormat& format, size_t sizeHint);
+  ~PngEncoder();
+  PngEncoder(const PngEncoder&) = delete;
+  PngEncoder& operator=(const PngEncoder&) = delete;
+
+  // Takes the next count rows, format.rowBytes() each, back to back.
+  Status writeRows(const uint8_t* rows, uint32_t count);
+  // After the last row: completes the file and hands it over.
+  Result<std::string> finish();
+
+  struct State;
+
+ private:
+  explicit PngEncoder(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+// Whole-image helpers.
+Result<PngImage> decodePng(std::string_view data, const DecodeLimits& limits);
 Result<std::string> encodePng(const PngImage& image);
 
 }  // namespace parlix

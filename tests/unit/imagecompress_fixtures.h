@@ -126,8 +126,8 @@ inline std::string makeJpeg(const Raw& img, const JpegOptions& o = {}) {
 // An EXIF APP1 payload with one tag: Orientation = value.
 inline std::string exifOrientation(uint16_t value) {
   const unsigned char tiff[] = {'I', 'I', 0x2A, 0, 8, 0, 0, 0,  // little-endian TIFF, IFD at 8
-                                1,   0,   0x12, 1, 3, 0, 1, 0, 0, 0, static_cast<unsigned char>(value), 0, 0, 0,
-                                0,   0,   0,    0};
+                                1,   0,   0x12, 1, 3, 0, 1, 0, 0, 0, static_cast<unsigned char>(value),
+                                0,   0,   0,    0, 0, 0, 0};
   return std::string("Exif\0\0", 6) + std::string(reinterpret_cast<const char*>(tiff), sizeof tiff);
 }
 

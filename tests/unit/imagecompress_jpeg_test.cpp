@@ -9,6 +9,7 @@
 
 #include "imagecompress/imagecompress.h"
 #include "imagecompress/jpeg_codec.h"
+#include "imagecompress/webp_decode.h"
 #include "imagecompress_fixtures.h"
 
 namespace parlix {
@@ -91,8 +92,12 @@ void expectJpegShape(const std::string& jpeg, uint32_t w, uint32_t h, int compon
     EXPECT_EQ(dqt[1], expectedDqt(1, quality));
   }
 
-  std::string frame = {8, static_cast<char>(h >> 8), static_cast<char>(h & 255), static_cast<char>(w >> 8),
-                       static_cast<char>(w & 255), static_cast<char>(components)};
+  std::string frame = {8,
+                       static_cast<char>(h >> 8),
+                       static_cast<char>(h & 255),
+                       static_cast<char>(w >> 8),
+                       static_cast<char>(w & 255),
+                       static_cast<char>(components)};
   if (components == 3) {
     frame += std::string{1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1};  // Y 2x2 table 0; Cb, Cr 1x1 table 1
   } else {
@@ -127,15 +132,14 @@ struct Source {
 std::vector<Source> sources() {
   Raw cmyk = photoLike(90, 70, 4);
   return {
-      {"baseline 4:2:0 (DCT domain)", makeJpeg(photoLike(123, 77), {.quality = 97}), "a.jpg", 123, 77, 3},
-      {"progressive 4:2:0 (DCT domain)", makeJpeg(photoLike(64, 80), {.quality = 97, .progressive = true}), "b.jpg",
-       64, 80, 3},
-      {"greyscale (DCT domain)", makeJpeg(photoLike(50, 41, 1), {.quality = 97}), "c.jpeg", 50, 41, 1},
-      {"4:4:4 (pixels)", makeJpeg(photoLike(70, 33), {.quality = 97, .lumaH = 1, .lumaV = 1}), "d.jpg", 70, 33, 3},
-      {"4:2:2 progressive (pixels)", makeJpeg(photoLike(47, 60), {.quality = 97, .progressive = true, .lumaV = 1}),
-       "e.jpg", 47, 60, 3},
-      {"CMYK (pixels)", makeJpeg(cmyk, {.quality = 97, .color = JpegColor::cmykAdobeInverted}), "f.jpg", 90, 70, 3},
-      {"YCCK (pixels)", makeJpeg(cmyk, {.quality = 97, .color = JpegColor::ycckAdobe}), "g.jpg", 90, 70, 3},
+      {"baseline 4:2:0", makeJpeg(photoLike(123, 377), {.quality = 97}), "a.jpg", 123, 377, 3},
+      {"progressive 4:2:0", makeJpeg(photoLike(64, 80), {.quality = 97, .progressive = true}), "b.jpg", 64, 80, 3},
+      {"greyscale", makeJpeg(photoLike(50, 41, 1), {.quality = 97}), "c.jpeg", 50, 41, 1},
+      {"4:4:4", makeJpeg(photoLike(70, 33), {.quality = 97, .lumaH = 1, .lumaV = 1}), "d.jpg", 70, 33, 3},
+      {"4:2:2 progressive", makeJpeg(photoLike(47, 60), {.quality = 97, .progressive = true, .lumaV = 1}), "e.jpg", 47,
+       60, 3},
+      {"CMYK", makeJpeg(cmyk, {.quality = 97, .color = JpegColor::cmykAdobeInverted}), "f.jpg", 90, 70, 3},
+      {"YCCK", makeJpeg(cmyk, {.quality = 97, .color = JpegColor::ycckAdobe}), "g.jpg", 90, 70, 3},
       {"WebP", testimg::makeWebp(photoLike(60, 30), testimg::WebpKind::lossy), "h.webp", 60, 30, 3},
   };
 }
@@ -150,12 +154,10 @@ TEST(ImageCompressJpegTest, EveryOutputHasTheBaselineShape) {
       std::string out = r->DidCompress ? r->Data : "";
       if (out.empty()) {
         auto source = JpegSource::open(src.data, {});
-        ASSERT_TRUE(source.ok());
-        if ((*source)->requantisable()) {
-          ASSERT_FALSE((*source)->readCoefficients().has_value());
-          out = *encodeJpegRequantised(**source, quality);
-        } else {
+        if (source.ok()) {
           out = *encodeJpeg(*(*source)->decodePixels(), quality);
+        } else {  // WebP
+          out = *encodeJpeg(*decodeWebp(src.data, {}), quality);
         }
       }
       expectJpegShape(out, src.w, src.h, src.components, quality);
@@ -163,53 +165,24 @@ TEST(ImageCompressJpegTest, EveryOutputHasTheBaselineShape) {
   }
 }
 
-// The DCT-domain path must give what the pixel path gives, up to rounding.
-TEST(ImageCompressJpegTest, RequantisedMatchesPixelPath) {
-  const Source cases[] = {
-      {"baseline 4:2:0", makeJpeg(photoLike(333, 211), {.quality = 95}), "", 333, 211, 3},
-      {"progressive 4:2:0", makeJpeg(photoLike(160, 120, 3, 5), {.quality = 90, .progressive = true}), "", 160, 120,
-       3},
-      {"greyscale", makeJpeg(photoLike(97, 65, 1), {.quality = 92}), "", 97, 65, 1},
-      {"low-quality source", makeJpeg(photoLike(128, 96), {.quality = 40}), "", 128, 96, 3},
-  };
-  for (const auto& c : cases) {
+// CompressImage streams rows from the decoder to the encoder on two threads;
+// the file must be the one that decoding whole and then encoding gives.
+TEST(ImageCompressJpegTest, StreamedEqualsWholeImage) {
+  for (const auto& src : sources()) {
+    if (std::string(src.name).ends_with(".webp")) continue;
     for (int quality : {30, 80, 100}) {
-      SCOPED_TRACE(std::string(c.label) + " q" + std::to_string(quality));
-      auto a = JpegSource::open(c.data, {});
-      ASSERT_TRUE(a.ok());
-      ASSERT_TRUE((*a)->requantisable());
-      ASSERT_FALSE((*a)->readCoefficients().has_value());
-      auto dct = encodeJpegRequantised(**a, quality);
-      ASSERT_TRUE(dct.ok()) << dct.error().message();
-
-      auto b = JpegSource::open(c.data, {});
-      auto pixels = (*b)->decodePixels();
+      SCOPED_TRACE(std::string(src.label) + " q" + std::to_string(quality));
+      auto source = JpegSource::open(src.data, {});
+      ASSERT_TRUE(source.ok());
+      auto pixels = (*source)->decodePixels();
       ASSERT_TRUE(pixels.ok());
-      auto plain = encodeJpeg(*pixels, quality);
-      ASSERT_TRUE(plain.ok());
-
-      // Same headers and tables, byte for byte.
-      auto headers = [](const std::string& f) {
-        std::vector<Segment> segs = testimg::jpegSegments(f);
-        std::string all;
-        for (const auto& s : segs) all += std::string(1, static_cast<char>(s.marker)) + s.payload;
-        return all;
-      };
-      EXPECT_EQ(headers(*dct), headers(*plain));
-      expectJpegShape(*dct, c.w, c.h, c.components, quality);
-
-      Raw viaDct = testimg::decodeJpeg(*dct);
-      Raw viaPixels = testimg::decodeJpeg(*plain);
-      Raw source = testimg::decodeJpeg(c.data);
-      // Two lossy encodings of noisy content disagree about as much as
-      // each differs from the source; the DCT path is never the worse one.
-      double dctError = testimg::meanAbsDiff(viaDct, source);
-      double pixelError = testimg::meanAbsDiff(viaPixels, source);
-      EXPECT_LE(dctError, pixelError + 0.25);
-      EXPECT_LE(testimg::meanAbsDiff(viaDct, viaPixels), 2 * pixelError + 0.5);
-      if (quality == 100) {
-        EXPECT_LT(dctError, 0.01);  // steps of 1 lose nothing
-      }
+      auto whole = encodeJpeg(*pixels, quality);
+      ASSERT_TRUE(whole.ok());
+      auto streamed =
+          CompressImage(src.data + std::string(1 << 16, '\0'), src.name, quality);  // padded: always smaller
+      ASSERT_TRUE(streamed.ok());
+      ASSERT_TRUE(streamed->DidCompress);
+      EXPECT_EQ(streamed->Data, *whole);
     }
   }
 }
@@ -259,7 +232,6 @@ TEST(ImageCompressJpegTest, CmykAndYcckBecomeRgb) {
       std::string src = makeJpeg(testimg::filled(32, 32, ink.cmyk), {.quality = 100, .color = color});
       auto source = JpegSource::open(src, {});
       ASSERT_TRUE(source.ok());
-      EXPECT_FALSE((*source)->requantisable());
       auto px = (*source)->decodePixels();
       ASSERT_TRUE(px.ok()) << px.error().message();
       ASSERT_EQ(px->channels, 3);

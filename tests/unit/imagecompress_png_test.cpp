@@ -72,6 +72,7 @@ TEST(ImageCompressPngTest, PixelsAndLayoutSurviveExactly) {
       {"RGBA 8-bit", pngOf(40, 30, PNG_COLOR_TYPE_RGB_ALPHA, 8)},
       {"RGBA 16-bit", pngOf(40, 30, PNG_COLOR_TYPE_RGB_ALPHA, 16)},
       {"RGBA interlaced", interlaced(pngOf(41, 29, PNG_COLOR_TYPE_RGB_ALPHA, 8))},
+      {"RGB, many bands", pngOf(300, 700, PNG_COLOR_TYPE_RGB, 8)},
       {"palette interlaced", interlaced(withPaletteAlpha(pngOf(41, 29, PNG_COLOR_TYPE_PALETTE, 2)))},
   };
   for (const auto& c : cases) {
@@ -107,24 +108,27 @@ TEST(ImageCompressPngTest, PixelsAndLayoutSurviveExactly) {
     const std::string& idat = chunks[want.size()].data;
     EXPECT_EQ(static_cast<uint8_t>(idat[1]) >> 6, 3);
 
+    // Streaming rows gives the file that decoding whole and encoding gives.
+    EXPECT_EQ(r->Data, *encodePng(*decodePng(src, {})));
+
     // Pixels, palette and transparency exactly as in the source.
     auto decoded = decodePng(r->Data, {});
     ASSERT_TRUE(decoded.ok());
     ASSERT_EQ(decoded->pixels.rowBytes(), spec.rowBytes());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded->pixels.data()), spec.rows.size()),
               withoutPadding(spec));
-    ASSERT_EQ(decoded->palette.size(), spec.palette.size());
+    ASSERT_EQ(decoded->format.palette.size(), spec.palette.size());
     for (size_t i = 0; i < spec.palette.size(); i++) {
-      EXPECT_EQ(decoded->palette[i].r, spec.palette[i].red);
-      EXPECT_EQ(decoded->palette[i].g, spec.palette[i].green);
-      EXPECT_EQ(decoded->palette[i].b, spec.palette[i].blue);
+      EXPECT_EQ(decoded->format.palette[i].r, spec.palette[i].red);
+      EXPECT_EQ(decoded->format.palette[i].g, spec.palette[i].green);
+      EXPECT_EQ(decoded->format.palette[i].b, spec.palette[i].blue);
     }
-    EXPECT_EQ(decoded->paletteAlpha, spec.paletteAlpha);
-    EXPECT_EQ(decoded->hasColorKey, spec.key.has_value());
+    EXPECT_EQ(decoded->format.paletteAlpha, spec.paletteAlpha);
+    EXPECT_EQ(decoded->format.hasColorKey, spec.key.has_value());
     if (spec.key) {
-      EXPECT_EQ(decoded->keyGray, spec.key->gray);
-      EXPECT_EQ(decoded->keyRed, spec.key->red);
-      EXPECT_EQ(decoded->keyBlue, spec.key->blue);
+      EXPECT_EQ(decoded->format.keyGray, spec.key->gray);
+      EXPECT_EQ(decoded->format.keyRed, spec.key->red);
+      EXPECT_EQ(decoded->format.keyBlue, spec.key->blue);
     }
   }
 }

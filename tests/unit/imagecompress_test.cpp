@@ -43,21 +43,11 @@ TEST(ImageCompressTest, ExtensionAndEligibility) {
     bool eligible;
   };
   const Case cases[] = {
-      {"photo.jpg", ".jpg", true},
-      {"IMG_0001.JPG", ".jpg", true},
-      {"scan.JpEg", ".jpeg", true},
-      {"shot.PNG", ".png", true},
-      {"sticker.webp", ".webp", true},
-      {"a.b.c.png", ".png", true},
-      {"archive.tar.gz", ".gz", false},
-      {"clip.mp4", ".mp4", false},
-      {"photo.jpg.txt", ".txt", false},
-      {"trailing.", ".", false},
-      {"noextension", "", false},
-      {"dir.png/file", "", false},
-      {"dir.jpg\\file", "", false},
-      {".png", ".png", true},
-      {"", "", false},
+      {"photo.jpg", ".jpg", true},      {"IMG_0001.JPG", ".jpg", true},  {"scan.JpEg", ".jpeg", true},
+      {"shot.PNG", ".png", true},       {"sticker.webp", ".webp", true}, {"a.b.c.png", ".png", true},
+      {"archive.tar.gz", ".gz", false}, {"clip.mp4", ".mp4", false},     {"photo.jpg.txt", ".txt", false},
+      {"trailing.", ".", false},        {"noextension", "", false},      {"dir.png/file", "", false},
+      {"dir.jpg\\file", "", false},     {".png", ".png", true},          {"", "", false},
       {"photo.jpgx", ".jpgx", false},
   };
   for (const auto& c : cases) {
