@@ -30,9 +30,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imagecompress/imagecompress.h"
@@ -222,6 +224,14 @@ std::string readFile(const fs::path& p) {
 
 // ---- Measuring ------------------------------------------------------------------
 
+// Joins pieces of a command line (building it with operator+ trips a GCC 12
+// false -Wrestrict warning).
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (std::string_view p : parts) s.append(p);
+  return s;
+}
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double median(std::vector<double> v) {
@@ -282,7 +292,7 @@ struct Case {
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--once") return runOnce(argv[2], argv[3], argv[4]);
   int runs = 5;
-  fs::path dir = fs::temp_directory_path() / ("parlix-imagecompress-bench-" + std::to_string(getpid()));
+  fs::path dir = fs::temp_directory_path() / cat({"parlix-imagecompress-bench-", std::to_string(getpid())});
   bool keepDir = false;
   for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
@@ -300,7 +310,7 @@ int main(int argc, char** argv) {
   const std::string self = fs::canonical("/proc/self/exe");
   const std::string convert = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
   for (const char* tool : {"djpeg", "cjpeg", "dwebp"}) {
-    if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
+    if (std::system(cat({"command -v ", tool, " >/dev/null"}).c_str()) != 0) {
       std::cerr << tool << " is missing (libjpeg-turbo-progs, webp)\n";
       return 1;
     }
@@ -335,20 +345,21 @@ int main(int argc, char** argv) {
        dir / "photo.jpg",
        4032ULL * 3024 * 3,
        {{"djpeg | cjpeg -quality 80 -sample 2x2",
-         "djpeg " + q(dir / "photo.jpg") + " | cjpeg -quality 80 -sample 2x2 > " + q(out)},
-        {"ImageMagick convert -quality 80", convert + " " + q(dir / "photo.jpg") + " -quality 80 " + q(out) + ".jpg"}}},
+         cat({"djpeg ", q(dir / "photo.jpg"), " | cjpeg -quality 80 -sample 2x2 > ", q(out)})},
+        {"ImageMagick convert -quality 80",
+         cat({convert, " ", q(dir / "photo.jpg"), " -quality 80 ", q(out.string() + ".jpg")})}}},
       {"WebP -> JPEG q80 (4000x3000)",
        dir / "photo.webp",
        4000ULL * 3000 * 3,
        {{"dwebp | cjpeg -quality 80",
-         "dwebp -quiet " + q(dir / "photo.webp") + " -ppm -o - | cjpeg -quality 80 > " + q(out)},
+         cat({"dwebp -quiet ", q(dir / "photo.webp"), " -ppm -o - | cjpeg -quality 80 > ", q(out)})},
         {"ImageMagick convert -quality 80",
-         convert + " " + q(dir / "photo.webp") + " -quality 80 " + q(out) + ".jpg"}}},
+         cat({convert, " ", q(dir / "photo.webp"), " -quality 80 ", q(out.string() + ".jpg")})}}},
       {"PNG level 9 (1170x2532)",
        dir / "screenshot.png",
        1170ULL * 2532 * 3,
        {{"ImageMagick convert (level 9, adaptive filter)",
-         convert + " " + q(dir / "screenshot.png") + " -quality 95 " + q(out) + ".png"}}},
+         cat({convert, " ", q(dir / "screenshot.png"), " -quality 95 ", q(out.string() + ".png")})}}},
   };
 
   for (const Case& c : cases) {
@@ -356,7 +367,7 @@ int main(int argc, char** argv) {
     std::cout << "\n== " << c.label << ", input " << input.size() << " bytes\n";
     std::vector<double> oursProc, oursInProc;
     std::vector<std::vector<double>> refs(c.references.size());
-    std::string onceCmd = q(self) + " --once " + q(c.input) + " 80 " + q(out) + " > " + q(dir / "once.txt");
+    std::string onceCmd = cat({q(self), " --once ", q(c.input), " 80 ", q(out), " > ", q(dir / "once.txt")});
     for (int r = 0; r < runs; r++) {
       oursProc.push_back(timeCommand(onceCmd));
       for (size_t i = 0; i < c.references.size(); i++) refs[i].push_back(timeCommand(c.references[i].second));

@@ -1,9 +1,11 @@
 // Throughput of the multipart parser on one large file part: a body made in
 // memory is fed in 64 KiB chunks, and the part goes to a temporary file in
 // the given folder. The reference is plain write() of the same chunks to a
-// file in the same folder, measured in the same run; runs alternate and the
-// best of each is compared. A third figure shows the parser with the file's
-// content discarded (pure framing work).
+// file in the same folder, measured in the same run; runs rotate, each after
+// warming the page cache, and the best of each is compared. The parse runs
+// with the default 32 MiB memory budget (the part's first 32 MiB are held in
+// memory, then moved to the file) and with budget 0 (straight to the file).
+// A last figure shows the parser with the content discarded (framing only).
 //
 // Usage: multipart_bench [folder [MiB]]   (default: the temp folder, 1024)
 
@@ -115,9 +117,11 @@ double timeWrite(const BodySource& src, const std::string& dir, std::vector<char
   return t;
 }
 
-double timeParse(const BodySource& src, const std::string& dir, std::vector<char>& buf, bool keep) {
+double timeParse(const BodySource& src, const std::string& dir, std::vector<char>& buf, bool keep,
+                 uint64_t memoryBudget = parlix::MultipartLimits{}.memoryBudget) {
   parlix::MultipartOptions options;
   options.tempDir = dir;
+  options.limits.memoryBudget = memoryBudget;
   if (!keep) options.keepField = "nothing";
   const auto start = std::chrono::steady_clock::now();
   auto parser = parlix::MultipartParser::create("multipart/form-data; boundary=" + kBoundary, options);
@@ -152,21 +156,36 @@ int main(int argc, char** argv) {
   std::vector<char> buf(kChunk);
   src.fill(0, buf.data(), buf.size());
 
-  warmPageCache(dir, 2 * src.size(), buf);
   double bestWrite = 1e9;
   double bestParse = 1e9;
+  double bestDirect = 1e9;
   double bestScan = 1e9;
   for (int round = 0; round < 3; ++round) {
-    bestWrite = std::min(bestWrite, timeWrite(src, dir, buf));
-    bestParse = std::min(bestParse, timeParse(src, dir, buf, true));
+    // Rotate which contender goes first; warm the page cache before each.
+    for (int turn = 0; turn < 3; ++turn) {
+      warmPageCache(dir, 2 * src.size(), buf);
+      switch ((round + turn) % 3) {
+        case 0:
+          bestWrite = std::min(bestWrite, timeWrite(src, dir, buf));
+          break;
+        case 1:
+          bestParse = std::min(bestParse, timeParse(src, dir, buf, true));
+          break;
+        default:
+          bestDirect = std::min(bestDirect, timeParse(src, dir, buf, true, 0));
+          break;
+      }
+    }
     bestScan = std::min(bestScan, timeParse(src, dir, buf, false));
   }
   const double gib = static_cast<double>(src.size()) / (1024.0 * 1024 * 1024);
   std::printf("body: %.2f GiB fed in %zu KiB chunks, folder %s\n", gib, kChunk / 1024, dir.c_str());
   std::printf("plain write() of the same bytes:        %.3f s  (%.2f GiB/s)\n", bestWrite, gib / bestWrite);
   std::printf("parse, part spilled to a temporary file: %.3f s  (%.2f GiB/s)\n", bestParse, gib / bestParse);
+  std::printf("  the same with memory budget 0:        %.3f s  (%.2f GiB/s)\n", bestDirect, gib / bestDirect);
   std::printf("parse, content discarded:               %.3f s  (%.2f GiB/s)\n", bestScan, gib / bestScan);
   std::printf("ratio parse+spill / write: %.3f\n", bestParse / bestWrite);
+  std::printf("ratio parse+spill / write, budget 0: %.3f\n", bestDirect / bestWrite);
   std::printf("ratio parse-only / write:  %.3f\n", bestScan / bestWrite);
   return 0;
 }

@@ -20,10 +20,12 @@
 namespace {
 
 const std::string& scratchDir() {
+  static char path[64];  // plain storage: still there when the exit handler runs
   static const std::string dir = [] {
-    std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/parlix-mpfuzz-XXXXXX" : "/tmp/parlix-mpfuzz-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return tmpl;
+    std::snprintf(path, sizeof path, "%s/parlix-mpfuzz-XXXXXX", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    if (mkdtemp(path) == nullptr) std::abort();
+    std::atexit([] { rmdir(path); });  // empty by then, unless the run aborted
+    return std::string(path);
   }();
   return dir;
 }

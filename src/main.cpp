@@ -1,11 +1,69 @@
-// Entry point of Parlix.
+// Entry point of Parlix. Without arguments it opens the window; with
+// --no-window it serves from the terminal.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/app.h"
+#include "terminal_mode.h"
+#include "window_entry.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: parlix [--no-window | --help | --version]\n"
+    "\n"
+    "Receives files from a phone's browser over the local network.\n"
+    "\n"
+    "  (no option)   open the window with the upload address as a QR code\n"
+    "  --no-window   print the upload address and its QR code here instead;\n"
+    "                stop with Ctrl+C (or SIGTERM)\n"
+    "  --help        show this text\n"
+    "  --version     show the version\n";
+
+// Ends the process at once: uploads still running on other threads are cut
+// off, and nothing is torn down under their feet.
+[[noreturn]] void exitNow(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// Every upload part spilled to disk holds descriptors until its request ends;
+// take all the descriptors the system allows rather than the small default.
+void raiseDescriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+  // A client that goes away must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
+
+  if (argc == 1) {
+    parlix::App* app = parlix::App::NewApp().release();  // lives until the process ends
+    if (parlix::Status st = parlix::runWindow(*app)) std::fprintf(stderr, "Error: %s\n", st->message().c_str());
+    exitNow(0);
+  }
+  std::string_view arg = argv[1];
+  if (argc == 2 && (arg == "--help" || arg == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && arg == "--version") {
     std::puts("Parlix " PARLIX_VERSION);
     return 0;
   }
-  return 0;
+  if (argc == 2 && arg == "--no-window") exitNow(parlix::runTerminalMode());
+  std::fprintf(stderr, "parlix: unknown option %s\n\n%s", argv[1], kUsage);
+  return 2;
 }

@@ -1,8 +1,23 @@
 #include "core/app.h"
 
+#include <sys/stat.h>
+
+#include "platform/log.h"
 #include "server/file_server.h"
 
 namespace parlix {
+namespace {
+
+// Creates the folder and its missing parents with the bits 0755 (less the
+// umask), like mkdir -p; failures are left to the caller to notice later.
+void makeFolders(const std::string& path) {
+  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
+    ::mkdir(path.substr(0, pos).c_str(), 0755);
+  }
+  ::mkdir(path.c_str(), 0755);
+}
+
+}  // namespace
 
 App::App(Config config) : config_(std::move(config)), fileServer_(std::make_unique<FileServer>(*this)) {}
 
@@ -13,6 +28,22 @@ std::unique_ptr<App> App::NewApp() { return std::make_unique<App>(LoadConfig());
 std::shared_ptr<ShellContext> App::context() const {
   std::lock_guard lock(ctxMu_);
   return ctx_;
+}
+
+void App::startup(std::shared_ptr<ShellContext> ctx) {
+  {
+    std::lock_guard lock(ctxMu_);
+    ctx_ = std::move(ctx);
+  }
+  // The folder is created again by each upload; a failure here (no folder
+  // set, a missing drive, no access) does not keep the server from starting.
+  std::string saveDir = config_.read([](const Config& c) { return c.SaveDir; });
+  if (!saveDir.empty()) makeFolders(saveDir);
+  if (Status st = fileServer_->Start()) logf("Failed to start HTTP server: {}", st->message());
+}
+
+void App::shutdown() {
+  if (fileServer_) (void)fileServer_->Stop();
 }
 
 }  // namespace parlix

@@ -13,8 +13,10 @@
 namespace parlix {
 
 class App;
-class HttpServer;
 class InterfaceSource;
+namespace http {
+class HttpServer;
+}
 
 class FileServer {
  public:
@@ -31,25 +33,31 @@ class FileServer {
   std::string GetLANIP();
   bool IsRunning();
 
-  // The address choice over the interfaces of the interface source.
+  // The address choice over the interfaces of the interface source: the
+  // first private IPv4 address of the highest priority (192.168 before 10
+  // before 172.16-31, each ahead by 10 on a wireless interface).
   Result<std::string> getLANIP();
 
   // Route handlers.
   void handleFileUpload(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
   void handleUploadPage(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
 
-  // Tests feed their own interface list.
+  // Where getLANIP finds the interfaces (the host's by default); tests feed
+  // their own list.
   void setInterfaceSource(std::shared_ptr<InterfaceSource> source);
 
   App& app() { return app_; }
 
  private:
   App& app_;
-  std::mutex mu_;  // guards the fields below
-  std::unique_ptr<HttpServer> server_;
+  std::mutex mu_;  // guards the four fields below
+  // Shared with the serving thread, which keeps it alive until serving ends.
+  std::shared_ptr<http::HttpServer> server_;
   int port_ = 0;
   std::string lanIP_;
   bool running_ = false;
+
+  std::mutex interfacesMu_;  // guards interfaces_
   std::shared_ptr<InterfaceSource> interfaces_;
 };
 

@@ -1,6 +1,9 @@
 #include "server/multipart.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -10,9 +13,38 @@
 namespace parlix {
 namespace {
 
-// Temporary file writes: small pieces are gathered, large ones go straight.
-constexpr size_t kWriteBuffer = 64 * 1024;
-constexpr size_t kDirectWrite = 32 * 1024;
+// Temporary file writes: pieces are gathered until at least kWriteBuffer
+// bytes are there, then written with one call that ends on a multiple of
+// kWriteBuffer in the file, so that every write but the last covers whole,
+// aligned blocks. On Linux 6.x with ext4, writes that are not aligned to
+// their size cost the page cache about half as much again (large folios), and
+// every extra call counts on a virtual machine.
+constexpr size_t kWriteBuffer = 128 * 1024;
+
+// Writes a and then b at the file's offset, all of both.
+Status writeBoth(int fd, std::span<const char> a, std::span<const char> b) {
+  iovec v[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+  iovec* iv = v;
+  int count = 2;
+  while (count > 0) {
+    const ssize_t written = ::writev(fd, iv, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Error::fromErrno(errno, "write").wrap("failed to write temporary file");
+    }
+    auto k = static_cast<size_t>(written);
+    while (count > 0 && k >= iv->iov_len) {
+      k -= iv->iov_len;
+      ++iv;
+      --count;
+    }
+    if (count > 0) {
+      iv->iov_base = static_cast<char*>(iv->iov_base) + k;
+      iv->iov_len -= k;
+    }
+  }
+  return {};
+}
 
 // What follows "--" boundary.
 enum class Decision { needMore, content, line, close };
@@ -54,7 +86,7 @@ struct MultipartParser::Impl {
   MultipartPart cur;
   bool keep = false;
   std::shared_ptr<MemoryContent> memory;
-  std::optional<MultipartTempFile> temp;
+  std::optional<TempFile> temp;
   std::unique_ptr<char[]> writeBuf;
   size_t writeUsed = 0;
   uint64_t memoryUsed = 0;  // content of finished parts kept in memory
@@ -295,39 +327,41 @@ struct MultipartParser::Impl {
 
   // Moves the current part's content from memory into a new temporary file.
   bool spill() {
-    Result<MultipartTempFile> file = MultipartTempFile::create(opt.tempDir, opt.unnamedTempFiles);
+    Result<TempFile> file =
+        TempFile::create(opt.tempDir, 0666, opt.unnamedTempFiles ? TempFile::Kind::Auto : TempFile::Kind::HiddenName);
     if (!file) {
       fail(file.error().wrap("multipart"));
       return false;
     }
     temp = std::move(*file);
-    for (const MemoryContent::Block& b : memory->blocks()) {
-      if (Status s = temp->write({b.data.get(), b.used})) {
-        fail(s->wrap("multipart"));
-        return false;
-      }
-    }
-    memory.reset();
     if (!writeBuf) writeBuf.reset(new char[kWriteBuffer]);
     writeUsed = 0;
+    const std::shared_ptr<MemoryContent> held = std::move(memory);
+    for (const MemoryContent::Block& b : held->blocks()) {
+      if (!writeTemp(b.data.get(), b.used)) return false;
+    }
     return true;
   }
 
-  void writeTemp(const char* p, size_t n) {
-    if (n >= kDirectWrite || writeUsed + n > kWriteBuffer) {
-      if (!flush()) return;
+  bool writeTemp(const char* p, size_t n) {
+    if (writeUsed + n < kWriteBuffer) {
+      std::memcpy(writeBuf.get() + writeUsed, p, n);
+      writeUsed += n;
+      return true;
     }
-    if (n >= kDirectWrite) {
-      if (Status s = temp->write({p, n})) fail(s->wrap("multipart"));
-      return;
+    const size_t total = writeUsed + n;
+    const size_t fromChunk = total - total % kWriteBuffer - writeUsed;  // > 0, as total >= kWriteBuffer > writeUsed
+    if (Status s = writeBoth(temp->fd(), {writeBuf.get(), writeUsed}, {p, fromChunk})) {
+      fail(s->wrap("multipart"));
+      return false;
     }
-    std::memcpy(writeBuf.get() + writeUsed, p, n);
-    writeUsed += n;
+    writeUsed = n - fromChunk;
+    std::memcpy(writeBuf.get(), p + fromChunk, writeUsed);
+    return true;
   }
 
   bool flush() {
-    if (writeUsed == 0) return true;
-    Status s = temp->write({writeBuf.get(), writeUsed});
+    Status s = writeBoth(temp->fd(), {writeBuf.get(), writeUsed}, {});
     writeUsed = 0;
     if (s) {
       fail(s->wrap("multipart"));

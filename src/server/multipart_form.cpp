@@ -1,17 +1,32 @@
 #include "server/multipart_form.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace parlix {
 namespace {
 
 constexpr size_t kMinBlock = 16 * 1024;
-constexpr size_t kMaxBlock = 1024 * 1024;
+constexpr size_t kMaxBlock = 2 * 1024 * 1024;  // one huge page
+
+char* allocateBlock(size_t capacity) {
+  void* p = nullptr;
+  if (capacity == kMaxBlock) {
+    p = std::aligned_alloc(kMaxBlock, capacity);
+    if (p != nullptr) ::madvise(p, capacity, MADV_HUGEPAGE);  // a hint; failure is harmless
+  } else {
+    p = std::malloc(capacity);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
 
 class MemoryReader final : public PartReader {
  public:
@@ -70,6 +85,8 @@ class FileReader final : public PartReader {
 
 }  // namespace
 
+void MemoryContent::FreeBlock::operator()(char* p) const { std::free(p); }
+
 void MemoryContent::append(const char* data, size_t size) {
   size_ += size;
   while (size > 0) {
@@ -77,7 +94,7 @@ void MemoryContent::append(const char* data, size_t size) {
       // Each new block is about as large as everything before it, so the
       // blocks double up to kMaxBlock and waste at most half of the total.
       const size_t capacity = std::clamp<size_t>(static_cast<size_t>(size_ - size), kMinBlock, kMaxBlock);
-      blocks_.push_back(Block{std::unique_ptr<char[]>(new char[capacity]), 0, capacity});
+      blocks_.push_back(Block{std::unique_ptr<char, FreeBlock>(allocateBlock(capacity)), 0, capacity});
     }
     Block& b = blocks_.back();
     const size_t n = std::min(size, b.capacity - b.used);
@@ -98,8 +115,8 @@ Result<std::unique_ptr<PartReader>> MultipartPart::open() const {
   return Error("failed to open uploaded content: the part's content is not here");
 }
 
-std::optional<MultipartTempFile> MultipartPart::takeTempFile() {
-  std::optional<MultipartTempFile> out = std::move(temp_);
+std::optional<TempFile> MultipartPart::takeTempFile() {
+  std::optional<TempFile> out = std::move(temp_);
   temp_.reset();
   return out;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "server/multipart_tempfile.h"
+#include "server/publish.h"
 
 namespace parlix {
 
@@ -26,13 +26,18 @@ class PartReader {
 };
 
 // Content held in memory, in blocks that grow with it (no reallocation, at
-// most about twice the content's size allocated).
+// most about twice the content's size allocated). Blocks of 2 MiB are backed
+// by huge pages where the system offers them: first touching memory page by
+// page is slow on virtual machines (tens of microseconds per 4 KiB page).
 class MemoryContent {
  public:
   void append(const char* data, size_t size);
   [[nodiscard]] uint64_t size() const { return size_; }
+  struct FreeBlock {
+    void operator()(char* p) const;
+  };
   struct Block {
-    std::unique_ptr<char[]> data;
+    std::unique_ptr<char, FreeBlock> data;
     size_t used = 0;
     size_t capacity = 0;
   };
@@ -68,8 +73,10 @@ class MultipartPart {
 
   // Hands over the temporary file that holds the content, for publishing;
   // nullopt when the content is in memory or not kept. The part has no
-  // content afterwards.
-  std::optional<MultipartTempFile> takeTempFile();
+  // content afterwards; readers opened before go on reading. The parser
+  // writes the file through its descriptor, so size() above, not the
+  // TempFile's own count, gives the content's length.
+  std::optional<TempFile> takeTempFile();
 
  private:
   friend class MultipartParser;
@@ -78,7 +85,7 @@ class MultipartPart {
   std::string contentType_;
   uint64_t size_ = 0;
   std::shared_ptr<const MemoryContent> memory_;
-  std::optional<MultipartTempFile> temp_;
+  std::optional<TempFile> temp_;
 };
 
 class MultipartForm {

@@ -1,44 +1,18 @@
 #include "server/multipart.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace parlix {
 namespace {
 
 const std::string kType = "multipart/form-data; boundary=XyZ";
-
-// A scratch folder for temporary files, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "parlix-multipart-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    return out;
-  }
-
- private:
-  std::string path_;
-};
 
 std::string readAll(const MultipartPart& part) {
   Result<std::unique_ptr<PartReader>> reader = part.open();
@@ -121,7 +95,7 @@ std::string fieldSummary(const std::string& field, size_t size) {
 // Content that looks like framing without being a delimiter.
 std::string trickyContent() {
   std::string s = "\r\n--XyZa\r\n--XyZ-x\r\n-XyZ\r\r\n\r\n--Xy\r--XyZ\r\n";
-  s += std::string(40000, 'q');  // spans several memory blocks
+  s += std::string(100000, 'q');  // spans several memory blocks
   for (int i = 0; i < 300; ++i) s += "\r\n--XyZZ" + std::to_string(i);
   return s;
 }
@@ -222,7 +196,7 @@ TEST(MultipartParserTest, BodiesGiveTheSameOutcomeWhateverTheChunking) {
 }
 
 TEST(MultipartParserTest, SpilledContentEqualsContentInMemory) {
-  ScratchDir dir;
+  test::TempDir dir;
   for (const BodyCase& c : bodyCases()) {
     for (bool unnamed : {true, false}) {
       for (const Chunking& chunking : chunkings(c.body.size())) {
@@ -233,7 +207,7 @@ TEST(MultipartParserTest, SpilledContentEqualsContentInMemory) {
         const Outcome out = parse(c.body, options, chunking);
         EXPECT_EQ(out.error, c.error) << c.name;
         EXPECT_EQ(out.parts, c.parts) << c.name;
-        EXPECT_TRUE(dir.entries().empty()) << c.name;
+        EXPECT_TRUE(dir.list().empty()) << c.name;
       }
     }
   }
@@ -312,7 +286,7 @@ TEST(MultipartParserTest, RefusesContentTypesThatAreNotFormData) {
 }
 
 TEST(MultipartParserTest, BudgetDecidesWhichPartsGoToTemporaryFiles) {
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string body = filePart("files", "a", "12345") + filePart("files", "b", "12345678") +
                            filePart("other", "c", "12345") + fieldPart("files", "not a file") +
                            filePart("files", "d", "123456") + "--XyZ--";
@@ -344,17 +318,17 @@ TEST(MultipartParserTest, BudgetDecidesWhichPartsGoToTemporaryFiles) {
         EXPECT_EQ(readAll(*files[1]), "12345678");
         EXPECT_EQ(readAll(*files[2]), "123456");
         // Nothing is visible but hidden temporary names.
-        const std::vector<std::string> seen = dir.entries();
+        const std::vector<std::string> seen = dir.list();
         EXPECT_EQ(seen.size(), unnamed ? 0U : 2U);
         for (const std::string& e : seen) EXPECT_TRUE(e.starts_with(".parlix-") && e.ends_with(".part")) << e;
       }
-      EXPECT_TRUE(dir.entries().empty());
+      EXPECT_TRUE(dir.list().empty());
     }
   }
 }
 
 TEST(MultipartParserTest, KeepFieldDiscardsOtherFiles) {
-  ScratchDir dir;
+  test::TempDir dir;
   MultipartOptions options;
   options.tempDir = dir.path();
   options.keepField = "files";
@@ -363,7 +337,7 @@ TEST(MultipartParserTest, KeepFieldDiscardsOtherFiles) {
   Result<MultipartParser> parser = MultipartParser::create(kType, options);
   ASSERT_TRUE(parser.ok());
   ASSERT_FALSE(parser->feed(filePart("other", "x.txt", "xyz") + "--XyZ--"));
-  EXPECT_TRUE(dir.entries().empty());
+  EXPECT_TRUE(dir.list().empty());
   ASSERT_FALSE(parser->finish());
   MultipartForm form = parser->takeForm();
   ASSERT_EQ(form.parts().size(), 1U);
@@ -376,7 +350,7 @@ TEST(MultipartParserTest, KeepFieldDiscardsOtherFiles) {
 // Temporary files vanish when the parse fails, when the parser is dropped
 // mid-body, and when they cannot be written.
 TEST(MultipartParserTest, NoTemporaryFileOutlivesAFailureOrAnAbandonedParse) {
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string big(100000, 'b');
   const std::string start = filePart("files", "one", big) + filePart("files", "two", big);
   for (bool unnamed : {true, false}) {
@@ -389,16 +363,16 @@ TEST(MultipartParserTest, NoTemporaryFileOutlivesAFailureOrAnAbandonedParse) {
       Result<MultipartParser> parser = MultipartParser::create(kType, options);
       ASSERT_TRUE(parser.ok());
       ASSERT_FALSE(parser->feed(start));
-      EXPECT_EQ(dir.entries().size(), unnamed ? 0U : 2U);
+      EXPECT_EQ(dir.list().size(), unnamed ? 0U : 2U);
       EXPECT_TRUE(parser->feed(std::string("--XyZ junk\r\n"))->is(MultipartErrc::malformedFraming));
-      EXPECT_TRUE(dir.entries().empty());
+      EXPECT_TRUE(dir.list().empty());
     }
     {  // body cut short
       Result<MultipartParser> parser = MultipartParser::create(kType, options);
       ASSERT_TRUE(parser.ok());
       ASSERT_FALSE(parser->feed(start));
       EXPECT_TRUE(parser->finish()->is(MultipartErrc::truncated));
-      EXPECT_TRUE(dir.entries().empty());
+      EXPECT_TRUE(dir.list().empty());
       EXPECT_TRUE(parser->takeForm().parts().empty());
     }
     {  // parser dropped in the middle of a spilled part
@@ -406,7 +380,7 @@ TEST(MultipartParserTest, NoTemporaryFileOutlivesAFailureOrAnAbandonedParse) {
       ASSERT_TRUE(parser.ok());
       ASSERT_FALSE(parser->feed(start.substr(0, start.size() - 50)));
     }
-    EXPECT_TRUE(dir.entries().empty());
+    EXPECT_TRUE(dir.list().empty());
   }
 
   // A folder where nothing can be created fails the parse when a part spills.
@@ -418,15 +392,16 @@ TEST(MultipartParserTest, NoTemporaryFileOutlivesAFailureOrAnAbandonedParse) {
   ASSERT_FALSE(parser->feed(filePart("files", "small", "s")));
   Status s = parser->feed(start);
   ASSERT_TRUE(s.has_value());
-  EXPECT_TRUE(s->message().starts_with("multipart: failed to create temporary file: ")) << s->message();
+  EXPECT_TRUE(s->message().starts_with("multipart: failed to create temporary file in ")) << s->message();
   EXPECT_TRUE(s->is(std::errc::no_such_file_or_directory));
 }
 
-TEST(MultipartParserTest, HandedOverTemporaryFilePublishesWithoutReplacing) {
-  ScratchDir dir;
-  const std::string content(5000, 'c');
+TEST(MultipartParserTest, HandedOverTemporaryFileIsPublishedWhole) {
+  const std::string content(150000, 'c');
   const std::string body = filePart("files", "pic.jpg", content) + "--XyZ--";
   for (bool unnamed : {true, false}) {
+    test::TempDir dir;
+    dir.write("pic.jpg", "old");
     MultipartOptions options;
     options.tempDir = dir.path();
     options.unnamedTempFiles = unnamed;
@@ -439,27 +414,20 @@ TEST(MultipartParserTest, HandedOverTemporaryFilePublishesWithoutReplacing) {
     MultipartPart* part = form.files("files").at(0);
     Result<std::unique_ptr<PartReader>> earlyReader = part->open();
     ASSERT_TRUE(earlyReader.ok());
-    std::optional<MultipartTempFile> temp = part->takeTempFile();
+    std::optional<TempFile> temp = part->takeTempFile();
     ASSERT_TRUE(temp.has_value());
     EXPECT_FALSE(part->hasContent());
     EXPECT_FALSE(part->open().ok());
+    EXPECT_EQ(part->size(), content.size());
 
-    const std::string taken = dir.path() + "/taken.jpg";
-    { std::ofstream(taken) << "old"; }
-    const std::string dangling = dir.path() + "/dangling.jpg";
-    ASSERT_EQ(::symlink((dir.path() + "/nowhere").c_str(), dangling.c_str()), 0);
-    EXPECT_TRUE(temp->publish(taken)->is(std::errc::file_exists));
-    EXPECT_TRUE(temp->publish(dangling)->is(std::errc::file_exists));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/nowhere"));
-
-    const std::string final = dir.path() + "/pic.jpg";
-    ASSERT_FALSE(temp->publish(final));
+    Result<StoredFile> stored = temp->publish(part->fileName());
+    ASSERT_TRUE(stored.ok()) << stored.error().message();
+    EXPECT_EQ(stored->name, "pic (1).jpg");
     temp.reset();
     form = MultipartForm{};
-    std::ifstream in(final, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
-    std::ifstream old(taken);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
+    EXPECT_EQ(dir.read("pic (1).jpg"), content);
+    EXPECT_EQ(dir.read("pic.jpg"), "old");
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"pic (1).jpg", "pic.jpg"}));
     // A reader opened before the hand-over still reads the content.
     std::string viaReader;
     char buf[4096];
@@ -467,10 +435,6 @@ TEST(MultipartParserTest, HandedOverTemporaryFilePublishesWithoutReplacing) {
       viaReader.append(buf, *n);
     }
     EXPECT_EQ(viaReader, content);
-    std::vector<std::string> left = dir.entries();
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"dangling.jpg", "pic.jpg", "taken.jpg"}));
-    for (const std::string& e : left) std::filesystem::remove(dir.path() + "/" + e);
   }
 }
 

@@ -1,0 +1,174 @@
+#include "server/http_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/log.h"
+#include "server/http_connection.h"
+#include "server/worker_threads.h"
+
+namespace parlix::http {
+namespace {
+
+struct Conn {
+  explicit Conn(Socket s) : socket(std::move(s)) {}
+  Socket socket;
+  bool active = false;  // between a complete request header and the end of its answer
+};
+
+// Accept failures that pass when resources free up again.
+bool temporaryAcceptError(const Error& e) {
+  for (int code : {EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED, EPROTO, EPERM}) {
+    if (e.is(std::error_code(code, std::generic_category()))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Handler routeExact(std::map<std::string, Handler, std::less<>> routes) {
+  return [routes = std::move(routes)](const Request& req, BodyReader& body, ResponseWriter& w) {
+    auto it = routes.find(req.path);
+    if (it == routes.end()) {
+      w.send(plainError(404, "404 page not found"));
+      return;
+    }
+    it->second(req, body, w);
+  };
+}
+
+// Shared by the server object, its accept loop and its connection threads,
+// so that a request still running after a stop keeps what it uses alive.
+struct HttpServer::State {
+  State(Listener l, Handler h, ServerOptions o) : listener(std::move(l)), handler(std::move(h)), options(o) {}
+
+  Listener listener;
+  const Handler handler;
+  const ServerOptions options;
+
+  std::mutex mu;  // guards everything below
+  std::condition_variable cv;
+  bool closed = false;
+  bool serving = false;
+  std::unordered_set<Conn*> conns;
+  WorkerThreads threads;  // one per open connection, reused across connections
+};
+
+namespace {
+
+class Hooks final : public ConnectionHooks {
+ public:
+  Hooks(HttpServer::State& st, Conn& c) : st_(st), c_(c) {}
+  bool beginRequest() override {
+    std::lock_guard lock(st_.mu);
+    if (st_.closed) return false;
+    c_.active = true;
+    return true;
+  }
+  bool endRequest() override {
+    std::lock_guard lock(st_.mu);
+    c_.active = false;
+    return !st_.closed;
+  }
+  bool stopping() override {
+    std::lock_guard lock(st_.mu);
+    return st_.closed;
+  }
+
+ private:
+  HttpServer::State& st_;
+  Conn& c_;
+};
+
+void runConnection(const std::shared_ptr<HttpServer::State>& st, const std::shared_ptr<Conn>& c,
+                   Clock::time_point opened) {
+  Hooks hooks(*st, *c);
+  serveConnection(c->socket, opened, st->handler, st->options, hooks);
+  std::lock_guard lock(st->mu);
+  st->conns.erase(c.get());
+  c->socket.close();
+  st->cv.notify_all();
+}
+
+}  // namespace
+
+HttpServer::HttpServer(Listener listener, Handler handler, ServerOptions options)
+    : state_(std::make_shared<State>(std::move(listener), std::move(handler), options)),
+      port_(state_->listener.port()) {}
+
+HttpServer::~HttpServer() { shutdown(Clock::now()); }
+
+Status HttpServer::serve() {
+  std::shared_ptr<State> st = state_;
+  {
+    std::lock_guard lock(st->mu);
+    if (st->closed || !st->listener.isOpen()) return {};
+    st->serving = true;
+  }
+  auto finish = [&st](Status result) {
+    std::lock_guard lock(st->mu);
+    st->serving = false;
+    st->listener.close();
+    st->cv.notify_all();
+    return result;
+  };
+  auto isClosed = [&st] {
+    std::lock_guard lock(st->mu);
+    return st->closed;
+  };
+  auto registerConn = [&st](Conn* c) {
+    std::lock_guard lock(st->mu);
+    if (st->closed) return false;
+    st->conns.insert(c);
+    return true;
+  };
+  auto backoff = std::chrono::milliseconds(0);
+  for (;;) {
+    // The listener is only closed once serving is false, so it can be used
+    // here without the lock.
+    auto accepted = st->listener.accept();
+    if (!accepted) {
+      if (isClosed()) return finish({});
+      if (!temporaryAcceptError(accepted.error())) return finish(accepted.error());
+      if (accepted.error().is(std::errc::connection_aborted)) continue;
+      backoff = std::clamp(backoff * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+      logf("http: Accept error: {}; retrying in {}ms", accepted.error().message(), backoff.count());
+      std::this_thread::sleep_for(backoff);
+      continue;
+    }
+    backoff = std::chrono::milliseconds(0);
+    auto c = std::make_shared<Conn>(std::move(*accepted));
+    if (!registerConn(c.get())) return finish({});
+    try {
+      st->threads.run([st, c, opened = Clock::now()] { runConnection(st, c, opened); });
+    } catch (const std::system_error& e) {
+      logf("http: cannot serve a connection: {}", e.what());
+      std::lock_guard lock(st->mu);
+      st->conns.erase(c.get());
+      c->socket.close();
+    }
+  }
+}
+
+Status HttpServer::shutdown(Clock::time_point deadline) {
+  std::shared_ptr<State> st = state_;
+  std::unique_lock lock(st->mu);
+  st->closed = true;
+  if (st->serving) st->listener.shutdown();
+  st->cv.wait(lock, [&] { return !st->serving; });
+  st->listener.close();
+  for (Conn* c : st->conns) {
+    if (!c->active) c->socket.shutdownBoth();
+  }
+  if (!st->cv.wait_until(lock, deadline, [&] { return st->conns.empty(); })) {
+    return Error(std::string(kDeadlineExceeded));
+  }
+  return {};
+}
+
+}  // namespace parlix::http

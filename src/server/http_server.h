@@ -1,0 +1,72 @@
+#pragma once
+// The HTTP/1.1 server: accepts connections on a listening socket and serves
+// each one on a thread of its own, so that a handler may block on a slow
+// body, the disk or the CPU without holding up other connections or the
+// accept loop. Requests of one connection follow each other (keep-alive).
+//
+// Limits: each request header must arrive within headerTimeout of the moment
+// the connection opened or, for later requests, of the request's first byte;
+// a connection waiting for the next request may stay idle without limit; the
+// body and the answer have no time limit. A header larger than
+// maxHeaderBytes is answered with 431 and the connection closed.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/error.h"
+#include "server/http.h"
+#include "server/http_socket.h"
+
+namespace parlix::http {
+
+struct ServerOptions {
+  std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
+  size_t maxHeaderBytes = 1 << 20;
+  // A body that the handler left unread is read and dropped up to this many
+  // bytes so that the connection can carry the next request; beyond that
+  // the connection is closed after the answer.
+  uint64_t maxDrainBytes = 256 << 10;
+};
+
+// A handler that dispatches on the exact request path (the query plays no
+// part); every method reaches the path's handler. Any other path gets 404
+// "404 page not found" in the plain-text error form.
+Handler routeExact(std::map<std::string, Handler, std::less<>> routes);
+
+// The text of the error that shutdown returns when its deadline passes.
+inline constexpr std::string_view kDeadlineExceeded = "context deadline exceeded";
+
+class HttpServer {
+ public:
+  HttpServer(Listener listener, Handler handler, ServerOptions options = {});
+  // Closes the listening socket and every idle connection without waiting;
+  // requests in progress run on, their threads keep what they need alive.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Accepts connections until shutdown, on the calling thread. Returns
+  // nothing when shutdown ended it, else the error that stopped accepting.
+  Status serve();
+
+  // Graceful stop: the listening socket closes at once and idle connections
+  // are closed; requests in progress may finish until the deadline, after
+  // which their connections close. Returns nothing when every connection has
+  // ended, or the error "context deadline exceeded" when the deadline passed
+  // first; the requests still running are not broken off. May be called
+  // more than once.
+  Status shutdown(Clock::time_point deadline);
+
+  [[nodiscard]] int port() const { return port_; }
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  int port_;
+};
+
+}  // namespace parlix::http

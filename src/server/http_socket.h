@@ -1,0 +1,88 @@
+#pragma once
+// Blocking TCP sockets for the HTTP server: a listening socket and a
+// connected socket whose reads can carry a deadline. Each connection is served
+// by a thread of its own with plain blocking calls; another thread wakes a
+// blocked reader or writer by shutting the socket down.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace parlix::http {
+
+using Clock = std::chrono::steady_clock;
+
+// A connected TCP socket. Owns its descriptor.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() { close(); }
+  Socket(Socket&& other) noexcept : fd_(other.release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+  [[nodiscard]] int fd() const { return fd_; }
+
+  // Reads up to buf.size() bytes; 0 means the peer closed its side. With a
+  // deadline, fails with std::errc::timed_out when nothing arrives in time.
+  Result<size_t> readSome(std::span<char> buf, std::optional<Clock::time_point> deadline = {});
+  // Writes every byte of the pieces, in order; no time limit.
+  Status writeAll(std::span<const std::string_view> pieces);
+  Status writeAll(std::string_view data) { return writeAll(std::span<const std::string_view>(&data, 1)); }
+
+  // Stops further sending (the peer reads end of stream).
+  void shutdownWrite();
+  // Shuts both directions down: a thread blocked in a read or a write on
+  // this socket returns at once. The descriptor stays open.
+  void shutdownBoth();
+  void close();
+
+ private:
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  int fd_ = -1;
+};
+
+// A listening TCP socket. Owns its descriptor.
+class Listener {
+ public:
+  Listener() = default;
+  ~Listener() { close(); }
+  Listener(Listener&& other) noexcept : fd_(other.fd_), port_(other.port_) { other.fd_ = -1; }
+  Listener& operator=(Listener&& other) noexcept;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Listens on an IPv4 address in dotted form ("0.0.0.0" for every local
+  // interface); port 0 lets the system choose a free port.
+  static Result<Listener> listenTcp(const std::string& host, uint16_t port);
+
+  // The port the socket is bound to.
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+
+  // Waits for the next connection and returns its socket, with TCP
+  // keep-alive probes enabled so that a peer that vanished is noticed.
+  Result<Socket> accept();
+  // Wakes a thread blocked in accept (which then fails); the socket stops
+  // taking connections.
+  void shutdown();
+  void close();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace parlix::http

@@ -1,0 +1,21 @@
+#pragma once
+// Terminal mode (parlix --no-window): the same application without a window.
+// The upload address and its QR code go to standard output, log lines to
+// standard error; SIGINT or SIGTERM stops the server and ends the process.
+
+#include <string>
+#include <string_view>
+
+namespace parlix {
+
+// Runs until SIGINT or SIGTERM; returns the exit status: 0 after a stop,
+// 1 when the server could not start.
+int runTerminalMode();
+
+// The QR code of text (error correction M, raised when the size allows) in
+// Unicode half blocks, two module rows per line, with a quiet zone of four
+// modules. Light modules are drawn, dark ones left blank; with colors, the
+// lines force white on black so the code reads right on any terminal.
+std::string renderQRCode(std::string_view text, bool colors);
+
+}  // namespace parlix

@@ -1,0 +1,211 @@
+// The upload server's lifecycle (Start, Stop, the accessors and the upload
+// address) and the application's start and stop hooks, in-process with a fed
+// interface list and a real client on 127.0.0.1.
+#include "server/file_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/app.h"
+#include "platform/log.h"
+#include "server/net_interfaces.h"
+#include "support/http_client.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace parlix {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HttpClient;
+using testsupport::httpRequest;
+
+class FedInterfaces final : public InterfaceSource {
+ public:
+  explicit FedInterfaces(std::vector<NetInterface> list) : list_(std::move(list)) {}
+  Result<std::vector<NetInterface>> list() override { return list_; }
+
+ private:
+  std::vector<NetInterface> list_;
+};
+
+std::shared_ptr<InterfaceSource> lanOn(std::string name, std::vector<uint8_t> ip) {
+  NetInterface i;
+  i.name = std::move(name);
+  i.up = true;
+  i.addresses = {std::move(ip)};
+  return std::make_shared<FedInterfaces>(std::vector<NetInterface>{i});
+}
+std::shared_ptr<InterfaceSource> wlan() { return lanOn("wlan0", {192, 168, 77, 1}); }
+std::shared_ptr<InterfaceSource> noLan() { return lanOn("lo", {127, 0, 0, 1}); }
+
+// Waits for a line that another thread logs.
+bool waitForLine(const test::LogCapture& log, const std::string& line) {
+  for (int i = 0; i < 1000; ++i) {
+    auto all = log.lines();
+    if (std::find(all.begin(), all.end(), line) != all.end()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+Status noSave(const Config&) { return {}; }
+
+TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
+  App app(Config{"", "en", false, 80, false});
+  FileServer& fs = app.fileServer();
+  fs.setInterfaceSource(wlan());
+  test::LogCapture log;
+
+  EXPECT_EQ(fs.GetUploadURL(), "");
+  ASSERT_FALSE(fs.Start());
+  int port = fs.GetPort();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(fs.IsRunning());
+  EXPECT_EQ(fs.GetLANIP(), "192.168.77.1");
+  EXPECT_EQ(fs.GetUploadURL(), fmt::format("http://192.168.77.1:{}/upload?lang=en", port));
+  EXPECT_TRUE(waitForLine(log, fmt::format("Upload URL: http://192.168.77.1:{}/upload", port)));
+  EXPECT_TRUE(waitForLine(log, fmt::format("HTTP server starting on 0.0.0.0:{}", port)));
+
+  // A language change shows in the next address.
+  app.config().update([](Config& c) { c.Lang = "ja"; }, noSave);
+  EXPECT_EQ(fs.GetUploadURL(), fmt::format("http://192.168.77.1:{}/upload?lang=ja", port));
+
+  // Both routes are registered, everything else is 404.
+  for (const char* path : {"/upload", "/upload?lang=en", "/api/upload"}) {
+    auto r = httpRequest(port, "GET", path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_NE(r->status, 404) << path;
+  }
+  auto nf = httpRequest(port, "GET", "/upload/");
+  ASSERT_TRUE(nf);
+  EXPECT_EQ(nf->status, 404);
+
+  Status again = fs.Start();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->message(), "server is already running");
+  EXPECT_EQ(fs.GetPort(), port);
+  EXPECT_TRUE(fs.IsRunning());
+
+  EXPECT_FALSE(fs.Stop());
+  EXPECT_FALSE(fs.IsRunning());
+  EXPECT_EQ(fs.GetUploadURL(), "");
+  EXPECT_EQ(fs.GetPort(), port);
+  EXPECT_EQ(fs.GetLANIP(), "192.168.77.1");
+  EXPECT_FALSE(HttpClient(port).connected());
+  EXPECT_EQ(log.lines().back(), "HTTP server stopped");
+
+  // A second stop does nothing and logs nothing.
+  size_t logged = log.lines().size();
+  EXPECT_FALSE(fs.Stop());
+  EXPECT_EQ(log.lines().size(), logged);
+
+  // A new start picks the address and the port afresh.
+  fs.setInterfaceSource(lanOn("Ethernet", {10, 0, 0, 7}));
+  ASSERT_FALSE(fs.Start());
+  EXPECT_EQ(fs.GetLANIP(), "10.0.0.7");
+  auto r = httpRequest(fs.GetPort(), "GET", "/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_FALSE(fs.Stop());
+}
+
+TEST(FileServerTest, StopBeforeStartDoesNothing) {
+  App app(Config{});
+  test::LogCapture log;
+  EXPECT_FALSE(app.fileServer().Stop());
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_FALSE(app.fileServer().IsRunning());
+  EXPECT_EQ(app.fileServer().GetUploadURL(), "");
+}
+
+TEST(FileServerTest, StartWithoutLANAddressChangesNothing) {
+  App app(Config{});
+  FileServer& fs = app.fileServer();
+  fs.setInterfaceSource(noLan());
+  Status st = fs.Start();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->message(), "failed to get LAN IP: no LAN IP address found");
+  EXPECT_EQ(st->root().message(), "no LAN IP address found");
+  EXPECT_FALSE(fs.IsRunning());
+  EXPECT_EQ(fs.GetLANIP(), "");
+  EXPECT_EQ(fs.GetPort(), 0);
+  EXPECT_EQ(fs.GetUploadURL(), "");
+  EXPECT_FALSE(fs.Stop());
+}
+
+TEST(FileServerTest, PortFailureKeepsTheChosenAddress) {
+  App app(Config{});
+  FileServer& fs = app.fileServer();
+  fs.setInterfaceSource(wlan());
+
+  // Use up every file descriptor, so that no socket can be opened.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = dup(STDIN_FILENO)) >= 0;) held.push_back(fd);
+  Status st = fs.Start();
+  for (int fd : held) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->message().starts_with("failed to find available port: ")) << st->message();
+  EXPECT_TRUE(st->is(std::errc::too_many_files_open));
+  EXPECT_EQ(fs.GetLANIP(), "192.168.77.1");
+  EXPECT_FALSE(fs.IsRunning());
+  EXPECT_EQ(fs.GetUploadURL(), "");
+}
+
+class RecordingContext final : public ShellContext {
+ public:
+  void emit(std::string_view, const json::Value&) override {}
+  Result<std::string> pickFolder(std::string_view, std::string_view) override { return std::string(); }
+};
+
+TEST(AppHooksTest, StartupCreatesTheSaveFolderAndStartsTheServer) {
+  test::TempDir dir;
+  std::string saveDir = dir.file("a/b/Parlix");
+  App app(Config{saveDir, "ja", false, 80, false});
+  app.fileServer().setInterfaceSource(wlan());
+  test::LogCapture log;
+  auto ctx = std::make_shared<RecordingContext>();
+
+  EXPECT_EQ(app.context(), nullptr);
+  app.startup(ctx);
+  EXPECT_EQ(app.context(), ctx);
+  EXPECT_TRUE(std::filesystem::is_directory(saveDir));
+  ASSERT_TRUE(app.fileServer().IsRunning());
+  EXPECT_TRUE(HttpClient(app.fileServer().GetPort()).connected());
+
+  app.shutdown();
+  EXPECT_FALSE(app.fileServer().IsRunning());
+  EXPECT_EQ(log.lines().back(), "HTTP server stopped");
+}
+
+TEST(AppHooksTest, StartupFailuresAreLoggedOrIgnored) {
+  // The save folder cannot be made (a file is in the way); the server cannot
+  // start. Only the second is logged.
+  test::TempDir dir;
+  dir.write("file", "");
+  App app(Config{dir.file("file/Parlix"), "ja", false, 80, false});
+  app.fileServer().setInterfaceSource(noLan());
+  test::LogCapture log;
+  auto ctx = std::make_shared<RecordingContext>();
+  app.startup(ctx);
+  EXPECT_EQ(app.context(), ctx);
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"Failed to start HTTP server: failed to get LAN IP: no LAN IP address found"});
+  EXPECT_FALSE(app.fileServer().IsRunning());
+  app.shutdown();
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace parlix

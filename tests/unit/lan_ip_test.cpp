@@ -1,0 +1,129 @@
+// The LAN address choice over fed interface lists.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "core/app.h"
+#include "server/file_server.h"
+#include "server/net_interfaces.h"
+
+namespace parlix {
+namespace {
+
+IPBytes ip(const char* text) {
+  if (std::string_view(text).find(':') != std::string_view::npos) {
+    IPBytes b(16);
+    EXPECT_EQ(inet_pton(AF_INET6, text, b.data()), 1) << text;
+    return b;
+  }
+  IPBytes b(4);
+  EXPECT_EQ(inet_pton(AF_INET, text, b.data()), 1) << text;
+  return b;
+}
+
+NetInterface iface(std::string name, std::vector<const char*> addrs) {
+  NetInterface i;
+  i.name = std::move(name);
+  i.up = true;
+  for (const char* a : addrs) i.addresses.push_back(ip(a));
+  return i;
+}
+
+NetInterface down(NetInterface i) {
+  i.up = false;
+  return i;
+}
+NetInterface loopback(NetInterface i) {
+  i.loopback = true;
+  return i;
+}
+NetInterface kernelWireless(NetInterface i) {
+  i.wireless = true;
+  return i;
+}
+NetInterface unlistable(NetInterface i) {
+  i.addressError = Error("address listing failed");
+  return i;
+}
+
+class FedInterfaces final : public InterfaceSource {
+ public:
+  explicit FedInterfaces(Result<std::vector<NetInterface>> list) : list_(std::move(list)) {}
+  Result<std::vector<NetInterface>> list() override { return list_; }
+
+ private:
+  Result<std::vector<NetInterface>> list_;
+};
+
+constexpr const char* kNone = "no LAN IP address found";
+
+TEST(LanIPTest, ChoosesTheBestPrivateAddress) {
+  struct Case {
+    const char* name;
+    std::vector<NetInterface> interfaces;
+    const char* want;  // the address, or the error text
+  };
+  const Case cases[] = {
+      {"wireless 10 beats wired 192.168",
+       {iface("Ethernet", {"192.168.1.10"}), iface("Wi-Fi", {"10.0.0.5"})},
+       "10.0.0.5"},
+      {"192.168 beats 172.16-31 on wired",
+       {iface("Ethernet", {"192.168.1.2"}), iface("vEthernet (WSL)", {"172.20.0.1"})},
+       "192.168.1.2"},
+      {"equal priority: first interface wins",
+       {iface("wlan0", {"192.168.1.5"}), iface("wlan1", {"192.168.0.7"})},
+       "192.168.1.5"},
+      {"equal priority: first address wins", {iface("eth0", {"10.1.1.1", "10.2.2.2"})}, "10.1.1.1"},
+      {"name test ignores case", {iface("Ethernet", {"192.168.1.1"}), iface("WLAN 2", {"172.16.0.9"})}, "172.16.0.9"},
+      {"every wireless word counts",
+       {iface("eth", {"192.168.9.9"}), iface("my wireless", {"10.0.0.1"}), iface("WiFi", {"192.168.3.3"})},
+       "192.168.3.3"},
+      {"kernel says wireless",
+       {iface("eth0", {"192.168.1.3"}), kernelWireless(iface("wlp2s0", {"10.0.0.2"}))},
+       "10.0.0.2"},
+      {"172 outside 16-31 and link-local never qualify",
+       {iface("Wi-Fi", {"172.15.0.1", "172.32.0.1", "169.254.10.20"})},
+       kNone},
+      {"172.16 and 172.31 are the bounds",
+       {iface("a", {"172.31.255.254"}), iface("b", {"172.16.0.1"})},
+       "172.31.255.254"},
+      {"public addresses never qualify", {iface("Wi-Fi", {"8.8.8.8", "172.1.2.3", "11.0.0.1"})}, kNone},
+      {"down interface skipped", {down(iface("Wi-Fi", {"192.168.1.1"})), iface("eth0", {"10.0.0.1"})}, "10.0.0.1"},
+      {"loopback skipped", {loopback(iface("lo", {"127.0.0.1", "192.168.5.5"}))}, kNone},
+      {"interface whose addresses cannot be listed is skipped",
+       {unlistable(iface("Wi-Fi", {"192.168.1.1"})), iface("eth0", {"10.0.0.1"})},
+       "10.0.0.1"},
+      {"IPv4-mapped address counts as IPv4",
+       {iface("eth0", {"fe80::1", "2001:db8::1", "::ffff:192.168.1.9"})},
+       "192.168.1.9"},
+      {"other IPv6 ignored, IPv4-compatible too", {iface("Wi-Fi", {"::192.168.1.1", "fd00::1"})}, kNone},
+      {"no interfaces", {}, kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app(Config{});
+    app.fileServer().setInterfaceSource(std::make_shared<FedInterfaces>(c.interfaces));
+    auto got = app.fileServer().getLANIP();
+    EXPECT_EQ(got ? *got : got.error().message(), c.want);
+  }
+}
+
+TEST(LanIPTest, ListingErrorIsReturnedUnchanged) {
+  App app(Config{});
+  app.fileServer().setInterfaceSource(std::make_shared<FedInterfaces>(Error::fromErrno(EACCES, "getifaddrs")));
+  auto got = app.fileServer().getLANIP();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is(std::errc::permission_denied));
+  EXPECT_EQ(got.error().message(), "getifaddrs: Permission denied");
+}
+
+TEST(LanIPTest, SystemSourceListsTheLoopbackInterface) {
+  auto list = systemInterfaceSource()->list();
+  ASSERT_TRUE(list) << list.error().message();
+  auto lo = std::find_if(list->begin(), list->end(), [](const NetInterface& i) { return i.name == "lo"; });
+  ASSERT_NE(lo, list->end());
+  EXPECT_TRUE(lo->loopback);
+  EXPECT_FALSE(lo->wireless);
+}
+
+}  // namespace
+}  // namespace parlix
