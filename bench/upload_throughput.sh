@@ -19,11 +19,11 @@
 # namespace (wlan0 holds 192.168.77.1); files live in a temporary folder.
 #
 #   bash bench/upload_throughput.sh [PATH_TO_PARLIX] [ROUNDS]
-# Default: build/release/src/parlix, 3 rounds. BENCH_ONLY=throughput,rss,many,parallel
+# Default: build/release/src/parlix, 5 rounds. BENCH_ONLY=throughput,rss,many,parallel
 # picks sections (default: all).
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=${1:-$root/build/release/src/parlix}
-rounds=${2:-3}
+rounds=${2:-5}
 if [[ ! -x $bin ]]; then
   echo "upload_throughput bench: $bin not found; build it first (make release)" >&2
   exit 1
@@ -189,6 +189,8 @@ if "throughput" in only:
           f"sink {med(s_t):6.2f} s ({size / med(s_t) / MiB:6.0f} MiB/s) | ratio {ratio:.2f} "
           f"({verdict(ratio <= 1.25)} the target of 1.25)")
     print(f"                  CPU: curl {med(p_cpu):.2f} s vs {med(s_cpu):.2f} s; parlix {med(p_srv):.2f} s")
+    print("                  runs: parlix " + " ".join(f"{t:.2f}" for t in p_t) + " | sink " +
+          " ".join(f"{t:.2f}" for t in s_t))
     print(f"  bytes written : {med(written) / MiB:.1f} MiB for a {size // MiB} MiB file | ratio {wratio:.3f} "
           f"({verdict(wratio <= 1.05)} the target of 1.05)")
 
