@@ -1,6 +1,5 @@
 #include "server/upload_receive.h"
 
-#include <algorithm>
 #include <memory>
 #include <span>
 #include <utility>
@@ -9,23 +8,6 @@
 #include "server/upload_store.h"
 
 namespace parlix {
-namespace {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string contentType(const http::Request& req) {
-  for (const auto& [name, value] : req.headers) {
-    if (equalsIgnoreCase(name, "Content-Type")) return value;
-  }
-  return {};
-}
-
-}  // namespace
 
 ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, const std::string& saveDir,
                              const MultipartLimits& limits) {
@@ -35,7 +17,7 @@ ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, c
   options.tempDir = saveDir;
   options.keepField = kUploadField;
   options.unnamedTempFiles = uploadTempFilesUnnamed();
-  Result<MultipartParser> parser = MultipartParser::create(contentType(req), options);
+  Result<MultipartParser> parser = MultipartParser::create(req.header("Content-Type").value_or(""), options);
   if (!parser) {
     out.error = parser.error();
     return out;

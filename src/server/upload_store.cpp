@@ -7,7 +7,6 @@
 #include <ctime>
 #include <memory>
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include "imagecompress/imagecompress.h"
@@ -70,20 +69,6 @@ StoredUpload stored(const StoredFile& file, int64_t size, bool compressed, int64
   return StoredUpload{std::move(r), std::move(logLine)};
 }
 
-// Gives a spilled part's temporary file the first free candidate of name,
-// as TempFile::publish does for files written by the program.
-Result<StoredFile> publishSpilled(MultipartTempFile& tmp, const std::string& saveDir, const std::string& name) {
-  const std::string step = "failed to store " + name;
-  for (int n = 0; n <= kMaxNameNumber + 1; ++n) {
-    std::string candidate = candidateName(name, n, n > kMaxNameNumber ? std::time(nullptr) : 0);
-    std::string path = joinSavePath(saveDir, candidate);
-    Status s = tmp.publish(path);
-    if (!s) return StoredFile{std::move(path), std::move(candidate)};
-    if (!s->is(std::errc::file_exists)) return s->wrap(step);
-  }
-  return Error("every candidate name is taken").wrap(step);
-}
-
 // The plain way: the content as it came, under the cleaned name (0666).
 std::optional<StoredUpload> storePlain(MultipartPart& part, const std::string& saveDir, const std::string& received,
                                        const std::string& cleaned) {
@@ -93,8 +78,9 @@ std::optional<StoredUpload> storePlain(MultipartPart& part, const std::string& s
                   fmt::format("File saved: {} ({} bytes)", file.path, size));
   };
 
-  if (std::optional<MultipartTempFile> spilled = part.takeTempFile()) {
-    Result<StoredFile> file = publishSpilled(*spilled, saveDir, cleaned);
+  if (std::optional<TempFile> spilled = part.takeTempFile()) {
+    // Already in the save folder: it only needs its name.
+    Result<StoredFile> file = spilled->publish(cleaned);
     if (!file) {
       logf("Failed to create file {}: {}", firstPath, file.error().message());
       return std::nullopt;

@@ -314,7 +314,9 @@ TEST_F(UploadEndpointTest, OutcomeTable) {
     std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), c.logPrefixes.size()) << ::testing::PrintToString(lines);
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], StartsWith(c.logPrefixes[i]));
-    if (c.declared) EXPECT_EQ(body.reads, 0) << "a body declared too large is not read";
+    if (c.declared) {
+      EXPECT_EQ(body.reads, 0) << "a body declared too large is not read";
+    }
   }
   EXPECT_THAT(tempNames(tmp, "save"), IsEmpty());
   EXPECT_EQ(app.GetUploadHistory().size(), 1U);
@@ -508,7 +510,9 @@ TEST_F(UploadEndpointTest, RecompressionWays) {
     std::vector<std::string> names;
     for (const Stored& s : c.stored) {
       names.push_back(s.name);
-      if (!s.bytes.empty()) EXPECT_EQ(folder.read(s.name), s.bytes) << s.name;
+      if (!s.bytes.empty()) {
+        EXPECT_EQ(folder.read(s.name), s.bytes) << s.name;
+      }
     }
     EXPECT_EQ(folder.list(), names);
 
