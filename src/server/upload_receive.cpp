@@ -1,0 +1,57 @@
+#include "server/upload_receive.h"
+
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "server/multipart_error.h"
+#include "server/upload_store.h"
+
+namespace parlix {
+
+ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, const std::string& saveDir,
+                             const MultipartLimits& limits) {
+  ReceivedUpload out;
+  MultipartOptions options;
+  options.limits = limits;
+  options.tempDir = saveDir;
+  options.keepField = kUploadField;
+  options.unnamedTempFiles = uploadTempFilesUnnamed();
+  Result<MultipartParser> parser = MultipartParser::create(req.header("Content-Type").value_or(""), options);
+  if (!parser) {
+    out.error = parser.error();
+    return out;
+  }
+  // A body declared larger than the cap is refused before any of it is read.
+  if (std::optional<uint64_t> length = body.contentLength(); length && *length > limits.maxBodyBytes) {
+    out.error = multipartError(MultipartErrc::bodyTooLarge);
+    return out;
+  }
+
+  const std::unique_ptr<char[]> buffer(new char[kBodyChunk]);
+  uint64_t received = 0;
+  for (;;) {
+    Result<size_t> n = body.read(std::span<char>(buffer.get(), kBodyChunk));
+    if (!n) {
+      out.error = n.error().wrap("failed to read request body");
+      return out;
+    }
+    if (*n == 0) break;
+    received += *n;
+    if (Status s = parser->feed(std::span<const char>(buffer.get(), *n))) {
+      out.error = std::move(s);
+      // A refused body that has arrived whole leaves the connection usable.
+      out.bodyEnded = body.contentLength() == received;
+      return out;
+    }
+  }
+  out.bodyEnded = true;
+  if (Status s = parser->finish()) {
+    out.error = std::move(s);
+    return out;
+  }
+  out.form = parser->takeForm();
+  return out;
+}
+
+}  // namespace parlix

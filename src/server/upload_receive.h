@@ -1,0 +1,40 @@
+#pragma once
+// Receiving an upload's body: the body is pulled in large chunks straight
+// into the streaming multipart parser, so it is never held whole. File
+// content of the form field "files" is kept (in memory up to the parser's
+// budget, the rest in temporary files inside the save folder); everything
+// else is counted and dropped.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/error.h"
+#include "server/http.h"
+#include "server/multipart.h"
+
+namespace parlix {
+
+// The form field whose files are stored.
+inline constexpr const char* kUploadField = "files";
+// Bytes asked of the body per read.
+inline constexpr size_t kBodyChunk = 1024 * 1024;
+
+struct ReceivedUpload {
+  // The parsed form; set exactly when error is empty.
+  std::optional<MultipartForm> form;
+  Status error;
+  // True when the body was read to its end. When false after a failure, the
+  // connection has to be closed after the answer.
+  bool bodyEnded = false;
+};
+
+// Parses the whole body of req. Fails when the content type is not
+// multipart/form-data, when the body is malformed, cut short or unreadable
+// (client gone), when it declares or runs past limits.maxBodyBytes, or when
+// it holds more than limits.maxParts parts. A failure leaves no temporary
+// file behind.
+ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, const std::string& saveDir,
+                             const MultipartLimits& limits = {});
+
+}  // namespace parlix

@@ -1,0 +1,62 @@
+#pragma once
+// Storing one received file in the save folder, by one of three ways:
+//  - plain: the content as it came (0666). Content that the parser spilled
+//    into a temporary file in the save folder is given its final name by a
+//    link, never copied; content held in memory is written to a temporary
+//    file there first. Either way it appears under its name only complete.
+//  - recompressed: the re-encoded image (or the upload, when re-encoding did
+//    not make it smaller), written whole (0644), with an untouched copy
+//    "<stem>_original<ext>" beside it when the settings ask for one, and the
+//    extension changed to the new format's when the image was re-encoded.
+//  - fallback: the upload as it came, written whole (0644), when decoding or
+//    encoding the image failed.
+// Every way publishes with no-replace semantics (see publish.h): a taken name
+// moves on to "stem (1)ext" and so on, nothing is written over or through an
+// existing entry, a symlink included.
+//
+// Failures of a file are logged here and the file is skipped; the caller
+// adds the records of stored files to the answer and the history and then
+// logs their success lines.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/upload_record.h"
+#include "platform/error.h"
+#include "server/multipart_form.h"
+
+namespace parlix {
+
+// The request's copy of the compression settings, taken once the body has
+// been parsed.
+struct CompressSnapshot {
+  bool compressImages = false;
+  int64_t imageQuality = 0;
+  bool keepOriginal = false;
+};
+
+// A stored file: its record and the success line to log once the record is
+// in the history.
+struct StoredUpload {
+  UploadRecord record;
+  std::string logLine;
+};
+
+// Whether temporary files of uploads may be unnamed (O_TMPFILE) where the
+// file system has them (the default). Tests switch it off to exercise the
+// hidden names that other file systems get. Process-wide.
+void setUploadTempFilesUnnamed(bool unnamed);
+bool uploadTempFilesUnnamed();
+
+// Creates the save folder and its missing parents (0755 before the umask);
+// an existing folder is fine, anything else there is a failure.
+Status createSaveDir(const std::string& dir);
+
+// Stores a file part of the form (its content is taken from the part where
+// that avoids a copy). Returns nullopt when the file was not stored, after
+// logging why.
+std::optional<StoredUpload> storeUpload(MultipartPart& part, const std::string& saveDir,
+                                        const CompressSnapshot& settings);
+
+}  // namespace parlix

@@ -1,0 +1,173 @@
+// POST /api/upload through the real HTTP server on 127.0.0.1 with a real
+// client: the answers as they go over the wire, the connection closed after a
+// refused body, and no temporary file left when the client goes away or the
+// server stops in the middle of a body.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app.h"
+#include "server/file_server.h"
+#include "server/net_interfaces.h"
+#include "server/upload_store.h"
+#include "support/http_client.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace parlix {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using testsupport::HttpClient;
+using testsupport::HttpResponse;
+
+constexpr const char* kBoundary = "b0undary";
+const std::string kMultipart = std::string("multipart/form-data; boundary=") + kBoundary;
+
+std::string filePart(const std::string& field, const std::string& name, const std::string& content) {
+  return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" +
+         name + "\"\r\n\r\n" + content + "\r\n";
+}
+std::string closing() { return std::string("--") + kBoundary + "--\r\n"; }
+
+class FedInterfaces final : public InterfaceSource {
+ public:
+  Result<std::vector<NetInterface>> list() override {
+    NetInterface i;
+    i.name = "wlan0";
+    i.up = true;
+    i.addresses = {{192, 168, 77, 1}};
+    return std::vector<NetInterface>{i};
+  }
+};
+
+class UploadEndpointServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.saveConfig = [](const Config&) { return Status{}; };
+    app.fileServer().setInterfaceSource(std::make_shared<FedInterfaces>());
+    ASSERT_FALSE(app.fileServer().Start());
+    port = app.fileServer().GetPort();
+  }
+  void TearDown() override {
+    (void)app.fileServer().Stop();
+    setUploadTempFilesUnnamed(true);
+  }
+
+  std::vector<std::string> tempNames() const {
+    std::vector<std::string> out;
+    if (!tmp.exists("save")) return out;
+    for (const std::string& n : tmp.list("save")) {
+      if (n.starts_with(".parlix-")) out.push_back(n);
+    }
+    return out;
+  }
+  // Waits until a log line starts with prefix.
+  bool waitForLog(const std::string& prefix, std::chrono::milliseconds timeout = 10s) {
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+      for (const std::string& l : log.lines()) {
+        if (l.starts_with(prefix)) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  test::LogCapture log;
+  test::TempDir tmp;
+  std::string saveDir = tmp.file("save");
+  App app{Config{.SaveDir = saveDir, .Lang = "en", .ImageQuality = 80}};
+  int port = 0;
+};
+
+TEST_F(UploadEndpointServerTest, AnswersOverTheWire) {
+  const std::string upload = filePart("files", "a&b.txt", "hello") + filePart("files", "a&b.txt", "again") + closing();
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string contentType;
+    std::string body;
+    int status;
+    std::string contentTypeHeader;
+    std::string answer;  // a prefix of the body
+  };
+  const std::vector<Case> cases = {
+      {"GET", "GET", "", "", 405, "text/plain; charset=utf-8", "Method not allowed\n"},
+      {"JSON", "POST", "application/json", "{}", 400, "application/json; charset=utf-8",
+       R"({"error":"Failed to parse upload. File may be too large (max 2GB)."})"
+       "\n"},
+      {"other field", "POST", kMultipart, filePart("file", "a.txt", "x") + closing(), 400,
+       "application/json; charset=utf-8",
+       R"({"error":"No files uploaded"})"
+       "\n"},
+      {"two files", "POST", kMultipart, upload, 200, "application/json; charset=utf-8",
+       R"({"count":2,"files":[{"fileName":"a\u0026b.txt","size":5,"timestamp":")"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testsupport::Headers headers;
+    if (!k.contentType.empty()) headers.emplace_back("Content-Type", k.contentType);
+    std::optional<HttpResponse> r = testsupport::httpRequest(port, k.method, "/api/upload", k.body, headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->header("Content-Type"), k.contentTypeHeader);
+    EXPECT_THAT(r->body, StartsWith(k.answer));
+    EXPECT_EQ(r->body.back(), '\n');
+  }
+  EXPECT_EQ(tmp.read("save/a&b.txt"), "hello");
+  EXPECT_EQ(tmp.read("save/a&b (1).txt"), "again");
+}
+
+TEST_F(UploadEndpointServerTest, BodyDeclaredOver2GiBIsRefusedAndTheConnectionClosed) {
+  HttpClient c(port);
+  ASSERT_TRUE(c.send("POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: " + kMultipart +
+                     "\r\nContent-Length: 2147483649\r\n\r\n" + filePart("files", "a.txt", "x")));
+  std::optional<HttpResponse> r = c.readResponse(10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, R"({"error":"Failed to parse upload. File may be too large (max 2GB)."})"
+                     "\n");
+  EXPECT_EQ(r->header("Connection"), "close");
+  EXPECT_TRUE(c.waitClosed());
+  EXPECT_THAT(log.lines(), testing::Contains(StartsWith("Failed to parse multipart form: multipart: ")));
+}
+
+// The client goes away while a part that went to a temporary file is still
+// arriving, with the server running or after it stopped (a graceful stop
+// lets the request run on). Hidden names make the files visible.
+TEST_F(UploadEndpointServerTest, NoTemporaryFileOutlivesAnUnfinishedBody) {
+  setUploadTempFilesUnnamed(false);
+  const std::string head = filePart("files", "big.bin", std::string(40 << 20, 'x'));
+  for (const bool stopServer : {false, true}) {
+    SCOPED_TRACE(stopServer ? "server stops" : "client gone");
+    log.clear();
+    HttpClient c(port);
+    ASSERT_TRUE(c.send("POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: " + kMultipart +
+                       "\r\nContent-Length: " + std::to_string(head.size() + 100) + "\r\n\r\n"));
+    ASSERT_TRUE(c.send(head.substr(0, head.size() - 1000)));
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         tempNames().empty() && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(tempNames().size(), 1U) << "the part went to a temporary file";
+    if (stopServer) {
+      EXPECT_TRUE(app.fileServer().Stop()) << "the deadline passes while the body is awaited";
+      EXPECT_EQ(tempNames().size(), 1U);
+    }
+    c.close();
+    EXPECT_TRUE(waitForLog("Failed to parse multipart form: failed to read request body: "));
+    EXPECT_THAT(tempNames(), IsEmpty());
+  }
+  EXPECT_THAT(tmp.list("save"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace parlix
