@@ -121,20 +121,21 @@ wait_for 30 logged "bridge: GetServerInfo -> .*\"running\":true.*\"url\":\"${url
   fail "the page never saw the running server at $url"
 echo "ok: page sees the server at $url"
 
-# 3. An upload made while the window is open reaches the page as an event.
+# 3. An upload made while the window is open is stored in the default save
+# folder and reaches the page as an event, on which the page reads the
+# history again.
 printf 'hello from the window test\n' >"$work/hello.txt"
 code=$(curl -sS -o "$work/answer.json" -w '%{http_code}' -F "files=@$work/hello.txt" \
   "http://192.168.77.1:$port/api/upload") || fail "upload request failed"
-if [[ $code == 404 || $code == 501 ]]; then
-  echo "SKIP: the upload endpoint is not part of this build (HTTP $code); no upload:completed check"
-else
-  [[ $code == 200 ]] || fail "upload answered $code: $(cat "$work/answer.json")"
-  wait_for 30 logged 'bridge: event upload:completed delivered to [1-9][0-9]* listener' ||
-    fail "upload:completed did not reach a listener of the page"
-  wait_for 30 logged 'bridge: GetUploadHistory -> \[\{"fileName":"hello\.txt"' ||
-    fail "the page did not read the new history"
-  echo "ok: upload:completed reached the page, which read the history"
-fi
+[[ $code == 200 ]] || fail "upload answered $code: $(cat "$work/answer.json")"
+grep -qF '{"count":1,"files":[{"fileName":"hello.txt",' "$work/answer.json" ||
+  fail "upload answer: $(cat "$work/answer.json")"
+cmp -s "$work/hello.txt" "$E2E_SAVE_DIR/hello.txt" || fail "hello.txt is not stored in $E2E_SAVE_DIR"
+wait_for 30 logged 'bridge: event upload:completed delivered to [1-9][0-9]* listener' ||
+  fail "upload:completed did not reach a listener of the page"
+wait_for 30 logged 'bridge: GetUploadHistory -> \[\{"fileName":"hello\.txt"' ||
+  fail "the page did not read the new history"
+echo "ok: hello.txt stored; upload:completed reached the page, which read the history"
 
 # 4. What the window shows; with the real window interface, the QR code
 # holds the upload address.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The upload page's script in headless Chromium on a phone-sized touch screen:
 # the page as rendered by the real template code (tests/tools/
-# upload_page_render) behind a fake upload endpoint. Set PARLIX_UPLOAD_BASE_URL
-# to run the same tests against a running parlix instead.
+# upload_page_render) behind a fake upload endpoint. upload_page_real_server.test.sh
+# drives the page against parlix itself.
 # Usage: upload_page_browser.test.sh <parlix>   (the executable is not needed here)
 set -euo pipefail
 src=${PARLIX_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
