@@ -1,24 +1,10 @@
 #include "core/app.h"
 
-#include <sys/stat.h>
-
+#include "platform/fs.h"
 #include "platform/log.h"
 #include "server/file_server.h"
 
 namespace parlix {
-namespace {
-
-// Creates the folder and its missing parents with the bits 0755 (less the
-// umask), like mkdir -p; failures are left to the caller to notice later.
-void makeFolders(const std::string& path) {
-  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
-    ::mkdir(path.substr(0, pos).c_str(), 0755);
-  }
-  ::mkdir(path.c_str(), 0755);
-}
-
-}  // namespace
-
 App::App(Config config) : config_(std::move(config)), fileServer_(std::make_unique<FileServer>(*this)) {}
 
 App::~App() = default;
@@ -38,7 +24,7 @@ void App::startup(std::shared_ptr<ShellContext> ctx) {
   // The folder is created again by each upload; a failure here (no folder
   // set, a missing drive, no access) does not keep the server from starting.
   std::string saveDir = config_.read([](const Config& c) { return c.SaveDir; });
-  if (!saveDir.empty()) makeFolders(saveDir);
+  if (!saveDir.empty()) (void)makeDirs(saveDir);
   if (Status st = fileServer_->Start()) logf("Failed to start HTTP server: {}", st->message());
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/winpath.h"
@@ -61,26 +62,6 @@ Result<std::string> readFile(const std::string& path) {
   }
   ::close(fd);
   return content;
-}
-
-// Creates dir and its missing parents with the bits 0755 (before umask).
-Status makeDirs(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Error::fromErrno(ENOTDIR, "mkdir " + dir);
-  }
-  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
-    const std::string prefix = dir.substr(0, end);
-    if (!prefix.empty() && prefix.back() != '/' && ::mkdir(prefix.c_str(), 0755) != 0) {
-      const int err = errno;
-      // An existing folder is fine, whatever mkdir said about it.
-      if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return Error::fromErrno(err == EEXIST ? ENOTDIR : err, "mkdir " + prefix);
-      }
-    }
-    if (end == std::string::npos) return {};
-  }
 }
 
 Status writeAll(int fd, std::string_view data, const std::string& path) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "imagecompress/imagecompress.h"
+#include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/timetext.h"
 #include "server/naming.h"
@@ -182,24 +183,7 @@ std::optional<StoredUpload> storeRecompressed(const MultipartPart& part, const s
 void setUploadTempFilesUnnamed(bool unnamed) { unnamedTempFiles = unnamed; }
 bool uploadTempFilesUnnamed() { return unnamedTempFiles; }
 
-Status createSaveDir(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Error::fromErrno(ENOTDIR, "mkdir " + dir);
-  }
-  for (size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
-    const std::string prefix = dir.substr(0, end);
-    if (!prefix.empty() && prefix.back() != '/' && ::mkdir(prefix.c_str(), 0755) != 0) {
-      const int err = errno;
-      // An existing folder is fine, whatever mkdir said about it.
-      if (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return Error::fromErrno(err == EEXIST ? ENOTDIR : err, "mkdir " + prefix);
-      }
-    }
-    if (end == std::string::npos) return {};
-  }
-}
+Status createSaveDir(const std::string& dir) { return makeDirs(dir, 0755); }
 
 std::optional<StoredUpload> storeUpload(MultipartPart& part, const std::string& saveDir,
                                         const CompressSnapshot& settings) {

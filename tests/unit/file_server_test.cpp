@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -142,6 +143,13 @@ TEST(FileServerTest, PortFailureKeepsTheChosenAddress) {
   App app(Config{});
   FileServer& fs = app.fileServer();
   fs.setInterfaceSource(wlan());
+  // UndefinedBehaviorSanitizer checks the object of a polymorphic call the
+  // first time it meets its type, probing memory through a pipe; with no
+  // descriptor free that probe fails and is reported as a bad object. Make
+  // the calls that Start makes on its way to the port failure once while
+  // descriptors are free.
+  ASSERT_TRUE(fs.getLANIP());
+  EXPECT_TRUE(Error::fromErrno(EMFILE).wrap("warm-up").is(std::errc::too_many_files_open));
 
   // Use up every file descriptor, so that no socket can be opened.
   rlimit old{};

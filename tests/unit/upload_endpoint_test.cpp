@@ -169,8 +169,13 @@ class UploadEndpointTest : public ::testing::Test {
     FakeBody body(multipartBody(parts));
     return post(body);
   }
+  // Changes the live settings without writing any settings file (the
+  // default saver would write the settings of whoever runs the tests).
+  void changeConfig(const std::function<void(Config&)>& change) {
+    (void)app.config().update(change, [](const Config&) { return Status{}; });
+  }
   void setCompression(bool on, bool keepOriginal, int64_t quality = 80) {
-    (void)app.config().update([&](Config& c) {
+    changeConfig([&](Config& c) {
       c.CompressImages = on;
       c.KeepOriginal = keepOriginal;
       c.ImageQuality = quality;
@@ -291,9 +296,7 @@ TEST_F(UploadEndpointTest, OutcomeTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    (void)app.config().update([&](Config& cfg) {
-      cfg.SaveDir = c.saveDir.empty() ? saveDir : c.saveDir == "-" ? "" : c.saveDir;
-    });
+    changeConfig([&](Config& cfg) { cfg.SaveDir = c.saveDir.empty() ? saveDir : c.saveDir == "-" ? "" : c.saveDir; });
     FakeBody body(c.body);
     if (c.declared) body.declared = c.declared;
     LogCapture log;
@@ -325,7 +328,7 @@ TEST_F(UploadEndpointTest, OutcomeTable) {
 TEST_F(UploadEndpointTest, AnswerIsCompactJsonWithEscapes) {
   // A folder name with a backslash shows the escaping of Windows-style paths.
   saveDir = tmp.file("C:\\Photos");
-  (void)app.config().update([&](Config& c) { c.SaveDir = saveDir; });
+  changeConfig([&](Config& c) { c.SaveDir = saveDir; });
   LogCapture log;
   http::Response r = post({file("C:\\Users\\me\\<a&b>.txt", "abc")});
   ASSERT_EQ(r.status, 200);
@@ -473,7 +476,7 @@ TEST_F(UploadEndpointTest, RecompressionWays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir folder;
-    (void)app.config().update([&](Config& cfg) { cfg.SaveDir = folder.path(); });
+    changeConfig([&](Config& cfg) { cfg.SaveDir = folder.path(); });
     setCompression(c.compress, c.keepOriginal);
     LogCapture log;
     http::Response r = post(c.parts);
@@ -523,7 +526,7 @@ TEST_F(UploadEndpointTest, RecompressionWays) {
       if (size_t at = want.find(d); at != std::string::npos) want.replace(at, d.size(), folder.path() + "/");
       EXPECT_THAT(lines[i], StartsWith(want)) << i;
     }
-    (void)app.config().update([&](Config& cfg) { cfg.SaveDir = tmp.file("save"); });
+    changeConfig([&](Config& cfg) { cfg.SaveDir = tmp.file("save"); });
   }
 }
 
@@ -585,7 +588,7 @@ TEST_F(UploadEndpointTest, SettingsAreCopiedAtTheirTwoMoments) {
   body.chunk = 4096;
   body.onRead = [&](size_t offset) {
     if (offset == 4096) {
-      (void)app.config().update([&](Config& c) {
+      changeConfig([&](Config& c) {
         c.SaveDir = elsewhere;
         c.CompressImages = true;
         c.KeepOriginal = true;
@@ -595,7 +598,7 @@ TEST_F(UploadEndpointTest, SettingsAreCopiedAtTheirTwoMoments) {
   // Once the first file is stored: everything off again, too late for the
   // second file.
   context->onEmit = [&](const json::Value&) {
-    (void)app.config().update([&](Config& c) {
+    changeConfig([&](Config& c) {
       c.CompressImages = false;
       c.KeepOriginal = false;
     });
