@@ -17,7 +17,10 @@ fi
 save=$E2E_TMP/save
 blocker=$E2E_TMP/blocker
 printf 'a regular file\n' >"$blocker"
-e2e_check "LAN interface added" e2e_net_lan || e2e_finish
+e2e_net_lan || {
+  echo "e2e: cannot add the LAN interface" >&2
+  exit 1
+}
 
 # The broken server first, its output in files of its own; it keeps running
 # beside the other one.
@@ -26,7 +29,7 @@ main_stderr=$E2E_STDERR
 E2E_STDOUT=$E2E_TMP/broken.stdout
 E2E_STDERR=$E2E_TMP/broken.stderr
 e2e_write_config "{\"saveDir\":\"$blocker/save\",\"lang\":\"en\"}"
-e2e_check "parlix with an uncreatable save folder starts" e2e_start || e2e_finish
+e2e_check "parlix with an uncreatable save folder starts" e2e_start
 broken_pid=$E2E_PID
 broken_base=$E2E_LAN_BASE
 broken_stderr=$E2E_STDERR
@@ -35,7 +38,8 @@ E2E_STDOUT=$main_stdout
 E2E_STDERR=$main_stderr
 
 e2e_write_config "{\"saveDir\":\"$save\",\"lang\":\"en\"}"
-e2e_check "parlix starts" e2e_start || e2e_finish
+e2e_check "parlix starts" e2e_start
+((E2E_FAILED == 0)) || e2e_finish
 
 e2e_check "the page works against the real server" \
   env PARLIX_UPLOAD_BASE_URL="$E2E_LAN_BASE" PARLIX_SAVE_DIR="$save" PARLIX_BROKEN_BASE_URL="$broken_base" \
