@@ -53,11 +53,11 @@ class HttpServer {
   Status serve();
 
   // Graceful stop: the listening socket closes at once and idle connections
-  // are closed; requests in progress may finish until the deadline, after
-  // which their connections close. Returns nothing when every connection has
-  // ended, or the error "context deadline exceeded" when the deadline passed
-  // first; the requests still running are not broken off. May be called
-  // more than once.
+  // are closed; shutdown waits for requests in progress until the deadline.
+  // Returns nothing when every connection has ended, or the error "context
+  // deadline exceeded" when the deadline passed first; requests still running
+  // then are not broken off, and their connections close when they end. May
+  // be called more than once.
   Status shutdown(Clock::time_point deadline);
 
   [[nodiscard]] int port() const { return port_; }
