@@ -194,7 +194,13 @@ _e2e_fail() {
 e2e_check() {
   local desc=$1
   shift
-  if "$@"; then _e2e_pass "$desc"; else _e2e_fail "$desc" "command failed: $*"; fi
+  # Returns the command's outcome, so "e2e_check … || e2e_finish" stops early.
+  if "$@"; then
+    _e2e_pass "$desc"
+  else
+    _e2e_fail "$desc" "command failed: $*"
+    return 1
+  fi
 }
 
 e2e_check_eq() {
