@@ -200,7 +200,7 @@ inline int maxAbsDiff(const Raw& a, const Raw& b) {
 
 // ---- PNG ----------------------------------------------------------------------
 
-struct PngSpec {
+struct PngLayout {
   uint32_t w = 0, h = 0;
   int colorType = PNG_COLOR_TYPE_RGB;
   int bitDepth = 8;
@@ -230,8 +230,8 @@ struct PngSpec {
 
 // Pseudo-random rows of the given layout, with a full palette for palette
 // images so that every index is valid.
-inline PngSpec pngOf(uint32_t w, uint32_t h, int colorType, int bitDepth, uint32_t seed = 7) {
-  PngSpec s;
+inline PngLayout pngOf(uint32_t w, uint32_t h, int colorType, int bitDepth, uint32_t seed = 7) {
+  PngLayout s;
   s.w = w;
   s.h = h;
   s.colorType = colorType;
@@ -251,7 +251,7 @@ inline PngSpec pngOf(uint32_t w, uint32_t h, int colorType, int bitDepth, uint32
   return s;
 }
 
-inline std::string makePng(const PngSpec& s) {
+inline std::string makePng(const PngLayout& s) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);

@@ -13,8 +13,8 @@
 namespace parlix {
 namespace {
 
+using testimg::PngLayout;
 using testimg::pngOf;
-using testimg::PngSpec;
 
 std::vector<std::string> chunkTypes(const std::string& png) {
   std::vector<std::string> types;
@@ -22,12 +22,12 @@ std::vector<std::string> chunkTypes(const std::string& png) {
   return types;
 }
 
-PngSpec withPaletteAlpha(PngSpec s) {
+PngLayout withPaletteAlpha(PngLayout s) {
   for (size_t i = 0; i < s.palette.size() && i < 3; i++) s.paletteAlpha.push_back(static_cast<uint8_t>(i * 100));
   return s;
 }
 
-PngSpec withKey(PngSpec s, uint16_t gray, uint16_t red, uint16_t green, uint16_t blue) {
+PngLayout withKey(PngLayout s, uint16_t gray, uint16_t red, uint16_t green, uint16_t blue) {
   png_color_16 key{};
   key.gray = gray;
   key.red = red;
@@ -39,7 +39,7 @@ PngSpec withKey(PngSpec s, uint16_t gray, uint16_t red, uint16_t green, uint16_t
 
 // The source rows with the unused bits at the end of each row cleared (they
 // carry no pixel and the output has them zero).
-std::string withoutPadding(const PngSpec& s) {
+std::string withoutPadding(const PngLayout& s) {
   std::string rows(reinterpret_cast<const char*>(s.rows.data()), s.rows.size());
   unsigned used = (s.w * s.channels() * s.bitDepth) % 8;
   if (used == 0) return rows;
@@ -47,7 +47,7 @@ std::string withoutPadding(const PngSpec& s) {
   return rows;
 }
 
-PngSpec interlaced(PngSpec s) {
+PngLayout interlaced(PngLayout s) {
   s.interlace = true;
   return s;
 }
@@ -55,7 +55,7 @@ PngSpec interlaced(PngSpec s) {
 TEST(ImageCompressPngTest, PixelsAndLayoutSurviveExactly) {
   struct Case {
     const char* label;
-    PngSpec spec;
+    PngLayout layout;
   };
   const Case cases[] = {
       {"palette 1-bit", pngOf(37, 20, PNG_COLOR_TYPE_PALETTE, 1)},
@@ -77,10 +77,10 @@ TEST(ImageCompressPngTest, PixelsAndLayoutSurviveExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    PngSpec spec = c.spec;
-    spec.extras = true;  // text, time, gamma, sRGB, pHYs, a private chunk
-    spec.level = 0;      // stored uncompressed, so re-encoding shrinks it
-    std::string src = testimg::makePng(spec);
+    PngLayout layout = c.layout;
+    layout.extras = true;  // text, time, gamma, sRGB, pHYs, a private chunk
+    layout.level = 0;      // stored uncompressed, so re-encoding shrinks it
+    std::string src = testimg::makePng(layout);
     auto r = CompressImage(src, "Screen.PNG", 80);
     ASSERT_TRUE(r.ok()) << r.error().message();
     ASSERT_TRUE(r->DidCompress);
@@ -88,8 +88,8 @@ TEST(ImageCompressPngTest, PixelsAndLayoutSurviveExactly) {
 
     // Only the chunks the image needs.
     std::vector<std::string> want = {"IHDR"};
-    if (!spec.palette.empty()) want.emplace_back("PLTE");
-    if (!spec.paletteAlpha.empty() || spec.key) want.emplace_back("tRNS");
+    if (!layout.palette.empty()) want.emplace_back("PLTE");
+    if (!layout.paletteAlpha.empty() || layout.key) want.emplace_back("tRNS");
     std::vector<std::string> types = chunkTypes(r->Data);
     ASSERT_GE(types.size(), want.size() + 2);
     std::vector<std::string> head(types.begin(), types.begin() + static_cast<long>(want.size()));
@@ -101,8 +101,8 @@ TEST(ImageCompressPngTest, PixelsAndLayoutSurviveExactly) {
     std::vector<testimg::Chunk> chunks = testimg::pngChunks(r->Data);
     const std::string& ihdr = chunks[0].data;
     EXPECT_EQ(ihdr.substr(0, 8), testimg::pngChunks(src)[0].data.substr(0, 8));
-    EXPECT_EQ(ihdr[8], spec.bitDepth);
-    EXPECT_EQ(ihdr[9], spec.colorType);
+    EXPECT_EQ(ihdr[8], layout.bitDepth);
+    EXPECT_EQ(ihdr[9], layout.colorType);
     EXPECT_EQ(ihdr[12], 0);
     // The zlib header of the first IDAT says "maximum compression".
     const std::string& idat = chunks[want.size()].data;
@@ -114,29 +114,29 @@ TEST(ImageCompressPngTest, PixelsAndLayoutSurviveExactly) {
     // Pixels, palette and transparency exactly as in the source.
     auto decoded = decodePng(r->Data, {});
     ASSERT_TRUE(decoded.ok());
-    ASSERT_EQ(decoded->pixels.rowBytes(), spec.rowBytes());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded->pixels.data()), spec.rows.size()),
-              withoutPadding(spec));
-    ASSERT_EQ(decoded->format.palette.size(), spec.palette.size());
-    for (size_t i = 0; i < spec.palette.size(); i++) {
-      EXPECT_EQ(decoded->format.palette[i].r, spec.palette[i].red);
-      EXPECT_EQ(decoded->format.palette[i].g, spec.palette[i].green);
-      EXPECT_EQ(decoded->format.palette[i].b, spec.palette[i].blue);
+    ASSERT_EQ(decoded->pixels.rowBytes(), layout.rowBytes());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded->pixels.data()), layout.rows.size()),
+              withoutPadding(layout));
+    ASSERT_EQ(decoded->format.palette.size(), layout.palette.size());
+    for (size_t i = 0; i < layout.palette.size(); i++) {
+      EXPECT_EQ(decoded->format.palette[i].r, layout.palette[i].red);
+      EXPECT_EQ(decoded->format.palette[i].g, layout.palette[i].green);
+      EXPECT_EQ(decoded->format.palette[i].b, layout.palette[i].blue);
     }
-    EXPECT_EQ(decoded->format.paletteAlpha, spec.paletteAlpha);
-    EXPECT_EQ(decoded->format.hasColorKey, spec.key.has_value());
-    if (spec.key) {
-      EXPECT_EQ(decoded->format.keyGray, spec.key->gray);
-      EXPECT_EQ(decoded->format.keyRed, spec.key->red);
-      EXPECT_EQ(decoded->format.keyBlue, spec.key->blue);
+    EXPECT_EQ(decoded->format.paletteAlpha, layout.paletteAlpha);
+    EXPECT_EQ(decoded->format.hasColorKey, layout.key.has_value());
+    if (layout.key) {
+      EXPECT_EQ(decoded->format.keyGray, layout.key->gray);
+      EXPECT_EQ(decoded->format.keyRed, layout.key->red);
+      EXPECT_EQ(decoded->format.keyBlue, layout.key->blue);
     }
   }
 }
 
 TEST(ImageCompressPngTest, WellCompressedSourceIsKept) {
-  PngSpec spec = pngOf(64, 64, PNG_COLOR_TYPE_RGB, 8);
-  spec.level = 9;
-  std::string src = testimg::makePng(spec);
+  PngLayout layout = pngOf(64, 64, PNG_COLOR_TYPE_RGB, 8);
+  layout.level = 9;
+  std::string src = testimg::makePng(layout);
   auto reencoded = encodePng(*decodePng(src, {}));
   ASSERT_TRUE(reencoded.ok());
   // Pad the source to exactly the re-encoding's length: decoders stop at IEND.
@@ -151,8 +151,8 @@ TEST(ImageCompressPngTest, WellCompressedSourceIsKept) {
 }
 
 TEST(ImageCompressPngTest, DamagedDataIsAnError) {
-  PngSpec spec = pngOf(64, 64, PNG_COLOR_TYPE_RGB, 8);
-  std::string good = testimg::makePng(spec);
+  PngLayout layout = pngOf(64, 64, PNG_COLOR_TYPE_RGB, 8);
+  std::string good = testimg::makePng(layout);
   std::string badCrc = good;
   badCrc[8 + 4 + 4 + 13] ^= 1;  // IHDR's CRC
   std::string badIdat = good;

@@ -397,9 +397,9 @@ struct Images {
   std::string photo = testimg::makeJpeg(testimg::photoLike(320, 240), {.quality = 98});
   std::string webp = testimg::makeWebp(testimg::photoLike(64, 48), testimg::WebpKind::lossless);
   std::string flatPng = [] {
-    testimg::PngSpec spec = testimg::pngOf(64, 64, PNG_COLOR_TYPE_RGB, 8);
-    spec.level = 9;
-    return testimg::makePng(spec);
+    testimg::PngLayout layout = testimg::pngOf(64, 64, PNG_COLOR_TYPE_RGB, 8);
+    layout.level = 9;
+    return testimg::makePng(layout);
   }();
   std::string damaged = photo.substr(0, 2) + std::string(500, '\x55');
 };
