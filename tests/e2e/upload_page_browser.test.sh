@@ -12,4 +12,4 @@ if [[ ! -d $src/tests/browser/node_modules/playwright-core ]]; then
   echo "playwright-core is not installed: run scripts/install-deps.sh" >&2
   exit 1
 fi
-exec node --test --test-reporter=spec "$src/tests/browser/upload_page.test.mjs"
+exec node --test "$src/tests/browser/upload_page.test.mjs"

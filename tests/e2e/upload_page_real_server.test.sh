@@ -43,7 +43,7 @@ e2e_check "parlix starts" e2e_start
 
 e2e_check "the page works against the real server" \
   env PARLIX_UPLOAD_BASE_URL="$E2E_LAN_BASE" PARLIX_SAVE_DIR="$save" PARLIX_BROKEN_BASE_URL="$broken_base" \
-  node --test --test-reporter=spec "$src/tests/browser/upload_page_real_server.test.mjs"
+  node --test "$src/tests/browser/upload_page_real_server.test.mjs"
 
 log_line() { # the regular expression of a whole log line
   printf '^[0-9/]+ [0-9:]+ %s$' "$1"

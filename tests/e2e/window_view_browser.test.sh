@@ -18,4 +18,4 @@ trap 'rm -rf "$work"' EXIT
 (cd "$root/frontend" && npm run build --silent -- --outDir "$work/dist" --emptyOutDir --logLevel warn)
 
 PARLIX_VIEW_DIST="$work/dist" PARLIX_ARTIFACTS_DIR="$root/test-artifacts" \
-  node --test --test-reporter=spec "$root/tests/browser/window_view.test.mjs"
+  node --test "$root/tests/browser/window_view.test.mjs"
