@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "imagecompress/byte_reader.h"
 #include "imagecompress/image_buffer.h"
+#include "platform/byte_reader.h"
 #include "platform/error.h"
 
 namespace parlix {

@@ -28,7 +28,7 @@ char* allocateBlock(size_t capacity) {
   return static_cast<char*>(p);
 }
 
-class MemoryReader final : public PartReader {
+class MemoryReader final : public ByteReader {
  public:
   explicit MemoryReader(std::shared_ptr<const MemoryContent> content) : content_(std::move(content)) {}
 
@@ -46,18 +46,21 @@ class MemoryReader final : public PartReader {
         offset_ = 0;
       }
     }
+    read_ += done;
     return done;
   }
+  [[nodiscard]] std::optional<uint64_t> sizeHint() const override { return content_->size() - read_; }
 
  private:
   std::shared_ptr<const MemoryContent> content_;
+  uint64_t read_ = 0;
   size_t block_ = 0;
   size_t offset_ = 0;
 };
 
 // Reads through a descriptor of its own, so that it neither moves the
 // temporary file's offset nor depends on the form's lifetime.
-class FileReader final : public PartReader {
+class FileReader final : public ByteReader {
  public:
   FileReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
   ~FileReader() override { ::close(fd_); }
@@ -76,6 +79,7 @@ class FileReader final : public PartReader {
       return static_cast<size_t>(n);
     }
   }
+  [[nodiscard]] std::optional<uint64_t> sizeHint() const override { return size_ - offset_; }
 
  private:
   int fd_;
@@ -105,12 +109,12 @@ void MemoryContent::append(const char* data, size_t size) {
   }
 }
 
-Result<std::unique_ptr<PartReader>> MultipartPart::open() const {
-  if (memory_ != nullptr) return std::unique_ptr<PartReader>(std::make_unique<MemoryReader>(memory_));
+Result<std::unique_ptr<ByteReader>> MultipartPart::open() const {
+  if (memory_ != nullptr) return std::unique_ptr<ByteReader>(std::make_unique<MemoryReader>(memory_));
   if (temp_) {
     const int fd = ::fcntl(temp_->fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return Error::fromErrno(errno).wrap("failed to open uploaded content");
-    return std::unique_ptr<PartReader>(std::make_unique<FileReader>(fd, size_));
+    return std::unique_ptr<ByteReader>(std::make_unique<FileReader>(fd, size_));
   }
   return Error("failed to open uploaded content: the part's content is not here");
 }

@@ -12,18 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_reader.h"
 #include "platform/error.h"
 #include "server/publish.h"
 
 namespace parlix {
-
-// Reads a part's content from its beginning.
-class PartReader {
- public:
-  virtual ~PartReader() = default;
-  // Reads up to buf.size() bytes; 0 means the content has ended.
-  virtual Result<size_t> read(std::span<char> buf) = 0;
-};
 
 // Content held in memory, in blocks that grow with it (no reallocation, at
 // most about twice the content's size allocated). Blocks of 2 MiB are backed
@@ -69,7 +62,7 @@ class MultipartPart {
 
   // Opens the content from its beginning; each reader is independent and
   // may outlive the form.
-  [[nodiscard]] Result<std::unique_ptr<PartReader>> open() const;
+  [[nodiscard]] Result<std::unique_ptr<ByteReader>> open() const;
 
   // Hands over the temporary file that holds the content, for publishing;
   // nullopt when the content is in memory or not kept. The part has no

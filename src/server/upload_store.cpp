@@ -39,23 +39,18 @@ Result<StoredFile> writeWhole(const std::string& saveDir, const std::string& nam
 // (nothing to store) from a failed decode (the upload to store as it came).
 class PartByteReader final : public ByteReader {
  public:
-  PartByteReader(PartReader& reader, uint64_t size) : reader_(reader), left_(size) {}
+  explicit PartByteReader(ByteReader& reader) : reader_(reader) {}
 
   Result<size_t> read(std::span<char> buf) override {
     Result<size_t> n = reader_.read(buf);
-    if (!n) {
-      failed_ = true;
-      return n;
-    }
-    left_ -= std::min<uint64_t>(left_, *n);
+    if (!n) failed_ = true;
     return n;
   }
-  [[nodiscard]] std::optional<uint64_t> sizeHint() const override { return left_; }
+  [[nodiscard]] std::optional<uint64_t> sizeHint() const override { return reader_.sizeHint(); }
   [[nodiscard]] bool failed() const { return failed_; }
 
  private:
-  PartReader& reader_;
-  uint64_t left_;
+  ByteReader& reader_;
   bool failed_ = false;
 };
 
@@ -89,7 +84,7 @@ std::optional<StoredUpload> storePlain(MultipartPart& part, const std::string& s
     return done(*file, part.size());
   }
 
-  Result<std::unique_ptr<PartReader>> reader = part.open();
+  Result<std::unique_ptr<ByteReader>> reader = part.open();
   if (!reader) {
     logf("Failed to open uploaded file {}: {}", received, reader.error().message());
     return std::nullopt;
@@ -124,12 +119,12 @@ std::optional<StoredUpload> storeRecompressed(const MultipartPart& part, const s
                                               const CompressSnapshot& settings) {
   ReaderCompressResult r;
   {
-    Result<std::unique_ptr<PartReader>> reader = part.open();
+    Result<std::unique_ptr<ByteReader>> reader = part.open();
     if (!reader) {
       logf("Failed to open uploaded file {}: {}", received, reader.error().message());
       return std::nullopt;
     }
-    PartByteReader bytes(**reader, part.size());
+    PartByteReader bytes(**reader);
     r = CompressImageFromReader(bytes, cleaned, settings.imageQuality);
     if (bytes.failed()) {
       // Nothing of the upload is left to store: it could not be read back.

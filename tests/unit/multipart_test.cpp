@@ -15,7 +15,7 @@ namespace {
 const std::string kType = "multipart/form-data; boundary=XyZ";
 
 std::string readAll(const MultipartPart& part) {
-  Result<std::unique_ptr<PartReader>> reader = part.open();
+  Result<std::unique_ptr<ByteReader>> reader = part.open();
   EXPECT_TRUE(reader.ok()) << reader.error().message();
   if (!reader.ok()) return "<unreadable>";
   std::string out;
@@ -412,7 +412,7 @@ TEST(MultipartParserTest, HandedOverTemporaryFileIsPublishedWhole) {
     ASSERT_FALSE(parser->finish());
     MultipartForm form = parser->takeForm();
     MultipartPart* part = form.files("files").at(0);
-    Result<std::unique_ptr<PartReader>> earlyReader = part->open();
+    Result<std::unique_ptr<ByteReader>> earlyReader = part->open();
     ASSERT_TRUE(earlyReader.ok());
     std::optional<TempFile> temp = part->takeTempFile();
     ASSERT_TRUE(temp.has_value());

@@ -1,8 +1,7 @@
 #pragma once
-// A source of bytes read to its end, as CompressImageFromReader consumes
-// it: the upload endpoint hands over an uploaded part whether it is held in
-// memory (StringReader) or was spilled to a temporary file (FdReader), or
-// adapts any other stream by implementing read().
+// A source of bytes read to its end: an uploaded part's content (held in
+// memory or spilled to a temporary file), bytes in memory (StringReader), an
+// open file (FdReader). Image recompression consumes any of them.
 
 #include <cstdint>
 #include <optional>

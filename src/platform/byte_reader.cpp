@@ -1,4 +1,4 @@
-#include "imagecompress/byte_reader.h"
+#include "platform/byte_reader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
