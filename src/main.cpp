@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/app.h"
-#include "terminal_mode.h"
+#include "terminal/terminal_mode.h"
 #include "window_entry.h"
 
 namespace {

@@ -5,7 +5,18 @@
 #include "server/file_server.h"
 
 namespace parlix {
-App::App(Config config) : config_(std::move(config)), fileServer_(std::make_unique<FileServer>(*this)) {}
+App::App(Config config, AppServices services)
+    : services_(std::move(services)),
+      config_(std::move(config)),
+      fileServer_(
+          std::make_unique<FileServer>(ServerHooks{
+                                           .settings = [this] { return serverSettings(); },
+                                           .stored = [this](const UploadRecord& record) { addUploadRecord(record); },
+                                           // Each failure is already in the log; the window lists stored
+                                           // files only.
+                                           .failed = [](const UploadFailure&) {},
+                                       },
+                                       services_.interfaces)) {}
 
 App::~App() = default;
 
@@ -14,6 +25,12 @@ std::unique_ptr<App> App::NewApp() { return std::make_unique<App>(LoadConfig());
 std::shared_ptr<ShellContext> App::context() const {
   std::lock_guard lock(ctxMu_);
   return ctx_;
+}
+
+ServerSettings App::serverSettings() const {
+  return config_.read([](const Config& c) {
+    return ServerSettings{c.SaveDir, c.Lang, CompressSettings{c.CompressImages, c.ImageQuality, c.KeepOriginal}};
+  });
 }
 
 void App::startup(std::shared_ptr<ShellContext> ctx) {

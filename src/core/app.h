@@ -11,9 +11,11 @@
 
 #include "core/config.h"
 #include "core/shell.h"
-#include "core/upload_record.h"
 #include "platform/error.h"
 #include "platform/json.h"
+#include "server/net_interfaces.h"
+#include "server/server_hooks.h"
+#include "server/upload_record.h"
 
 namespace parlix {
 
@@ -30,13 +32,17 @@ struct ServerInfo {
 };
 json::Value toJson(const ServerInfo& info);
 
-// What GetCompressSettings returns; JSON keys in this order.
-struct CompressSettings {
-  bool compressImages = false;
-  int64_t imageQuality = 0;
-  bool keepOriginal = false;
-};
+// What GetCompressSettings returns: the keys compressImages, imageQuality,
+// keepOriginal in this order.
 json::Value toJson(const CompressSettings& settings);
+
+// What the application uses of the world outside; tests replace them.
+struct AppServices {
+  // Writes the settings file; called after each change of the settings.
+  std::function<Status(const Config&)> saveConfig = SaveConfig;
+  // Where the server finds the LAN address.
+  std::shared_ptr<InterfaceSource> interfaces = systemInterfaceSource();
+};
 
 class App {
  public:
@@ -44,7 +50,7 @@ class App {
   // an empty history. Never fails.
   static std::unique_ptr<App> NewApp();
   // Builds the application around given settings (tests, other hosts).
-  explicit App(Config config);
+  explicit App(Config config, AppServices services = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -67,17 +73,15 @@ class App {
   // Adds a stored file's record, newest first, ten kept, and announces it.
   void addUploadRecord(UploadRecord record);
 
+  // The live settings.
   SharedConfig& config() { return config_; }
-  FileServer& fileServer() { return *fileServer_; }
   // The host's context, or nullptr before startup.
   std::shared_ptr<ShellContext> context() const;
-  // Stores a context without starting anything (tests only).
-  void setContextForTesting(std::shared_ptr<ShellContext> ctx);
-
-  // Settings saver used by the setters; tests replace it.
-  std::function<Status(const Config&)> saveConfig = SaveConfig;
 
  private:
+  ServerSettings serverSettings() const;
+
+  const AppServices services_;
   mutable std::mutex ctxMu_;
   std::shared_ptr<ShellContext> ctx_;
   SharedConfig config_;

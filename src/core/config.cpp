@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <variant>
 
+#include "core/config_fields.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -140,21 +142,15 @@ std::string getConfigPath() { return configPathFor(ConfigEnvironment::fromProces
 std::string defaultSaveDir() { return defaultSaveDirFor(ConfigEnvironment::fromProcess()); }
 
 Config loadConfigFor(const ConfigEnvironment& env) {
-  Config config;
   Result<std::string> content = readFile(configPathFor(env));
   if (!content) {
     logf("No config file found, using defaults: {}", content.error().message());
-    config.SaveDir = defaultSaveDirFor(env);
-    config.Lang = "ja";
-    config.ImageQuality = 80;
-    return config;
+    return defaultConfig(env);
   }
-  if (Status err = decodeConfig(*content, config)) {
-    logf("Failed to parse config: {}", err->message());
-    config.SaveDir = defaultSaveDirFor(env);
-  }
-  if (config.Lang.empty()) config.Lang = "ja";
-  if (config.ImageQuality == 0) config.ImageQuality = 80;
+  Config config;
+  const Status err = decodeConfig(*content, config);
+  if (err) logf("Failed to parse config: {}", err->message());
+  applyFallbacks(config, env, err.has_value());
   return config;
 }
 
@@ -172,12 +168,11 @@ Status saveConfigFor(const ConfigEnvironment& env, const Config& config) {
 Status SaveConfig(const Config& config) { return saveConfigFor(ConfigEnvironment::fromProcess(), config); }
 
 std::string encodeConfig(const Config& config) {
-  return json::encode(json::Members{{"saveDir", config.SaveDir},
-                                    {"lang", config.Lang},
-                                    {"compressImages", config.CompressImages},
-                                    {"imageQuality", config.ImageQuality},
-                                    {"keepOriginal", config.KeepOriginal}},
-                      json::Layout::Indented);
+  json::Members members;
+  for (const ConfigField& field : configFields()) {
+    std::visit([&](auto member) { members.emplace_back(std::string(field.key), config.*member); }, field.member);
+  }
+  return json::encode(members, json::Layout::Indented);
 }
 
 }  // namespace parlix

@@ -14,28 +14,17 @@
 #include <string_view>
 
 #include "core/config.h"
+#include "core/config_fields.h"
 #include "platform/utf8.h"
 
 namespace parlix {
 namespace {
 
+// The kinds of value a setting holds, in the order of ConfigField::member's
+// alternatives.
 enum class Kind { Text, Switch, Integer };
 
-struct Field {
-  std::string_view key;
-  Kind kind;
-  std::string Config::*text = nullptr;
-  bool Config::*flag = nullptr;
-  int64_t Config::*number = nullptr;
-};
-
-const Field kFields[] = {
-    {"saveDir", Kind::Text, &Config::SaveDir},
-    {"lang", Kind::Text, &Config::Lang},
-    {"compressImages", Kind::Switch, nullptr, &Config::CompressImages},
-    {"imageQuality", Kind::Integer, nullptr, nullptr, &Config::ImageQuality},
-    {"keepOriginal", Kind::Switch, nullptr, &Config::KeepOriginal},
-};
+Kind kindOf(const ConfigField& field) { return static_cast<Kind>(field.member.index()); }
 
 std::string_view kindName(Kind kind) {
   switch (kind) {
@@ -73,13 +62,13 @@ std::optional<std::string> foldKey(std::string_view key) {
   return out;
 }
 
-const Field* findField(std::string_view key) {
-  for (const Field& f : kFields) {
+const ConfigField* findField(std::string_view key) {
+  for (const ConfigField& f : configFields()) {
     if (f.key == key) return &f;
   }
   const std::optional<std::string> folded = foldKey(key);
   if (!folded) return nullptr;
-  for (const Field& f : kFields) {
+  for (const ConfigField& f : configFields()) {
     if (f.key.size() != folded->size()) continue;
     bool same = true;
     for (size_t i = 0; i < f.key.size() && same; ++i) same = asciiLower(f.key[i]) == (*folded)[i];
@@ -418,19 +407,19 @@ class Reader {
     }
   }
 
-  bool decodeField(const Field& field, Config& config) {
+  bool decodeField(const ConfigField& field, Config& config) {
     skipSpace();
     if (atEnd()) return unexpected("");
     const char c = in_[pos_];
     const auto wrongKind = [&](std::string_view what) {
-      kindError(fmt::format("cannot use {} as \"{}\": want {}", what, field.key, kindName(field.kind)));
+      kindError(fmt::format("cannot use {} as \"{}\": want {}", what, field.key, kindName(kindOf(field))));
     };
     if (c == 'n') return literal("null");
     if (c == '"') {
       std::string text;
       if (!string(&text)) return false;
-      if (field.kind == Kind::Text) {
-        config.*field.text = std::move(text);
+      if (kindOf(field) == Kind::Text) {
+        config.*std::get<std::string Config::*>(field.member) = std::move(text);
       } else {
         wrongKind("a string");
       }
@@ -439,8 +428,8 @@ class Reader {
     if (c == 't' || c == 'f') {
       const bool value = c == 't';
       if (!literal(value ? "true" : "false")) return false;
-      if (field.kind == Kind::Switch) {
-        config.*field.flag = value;
+      if (kindOf(field) == Kind::Switch) {
+        config.*std::get<bool Config::*>(field.member) = value;
       } else {
         wrongKind("a boolean");
       }
@@ -452,8 +441,8 @@ class Reader {
       if (!number(token, integral)) return false;
       int64_t value = 0;
       const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-      if (field.kind == Kind::Integer && integral && ec == std::errc() && end == token.data() + token.size()) {
-        config.*field.number = value;
+      if (kindOf(field) == Kind::Integer && integral && ec == std::errc() && end == token.data() + token.size()) {
+        config.*std::get<int64_t Config::*>(field.member) = value;
       } else {
         wrongKind(fmt::format("the number {}", token));
       }
@@ -477,7 +466,7 @@ class Reader {
     for (;;) {
       std::string key;
       if (!keyAndColon(&key)) return false;
-      const Field* field = findField(key);
+      const ConfigField* field = findField(key);
       if (field != nullptr ? !decodeField(*field, config) : !skipValue()) return false;
       skipSpace();
       if (!atEnd() && in_[pos_] == ',') {

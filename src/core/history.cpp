@@ -33,9 +33,4 @@ std::vector<UploadRecord> App::GetUploadHistory() {
   return history;
 }
 
-void App::setContextForTesting(std::shared_ptr<ShellContext> ctx) {
-  std::lock_guard lock(ctxMu_);
-  ctx_ = std::move(ctx);
-}
-
 }  // namespace parlix

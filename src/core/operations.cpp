@@ -66,7 +66,7 @@ std::string App::GetLang() {
 
 Status App::SetLang(const std::string& lang) {
   const std::string code = (lang == "ja" || lang == "en") ? lang : "ja";
-  return config_.update([&](Config& c) { c.Lang = code; }, saveConfig);
+  return config_.update([&](Config& c) { c.Lang = code; }, services_.saveConfig);
 }
 
 Result<std::string> App::SelectSaveDir() {
@@ -84,7 +84,7 @@ Result<std::string> App::SelectSaveDir() {
   if (picked->empty()) return GetSaveDir();  // cancelled: nothing changes
 
   const std::string& chosen = *picked;
-  if (Status saved = config_.update([&](Config& c) { c.SaveDir = chosen; }, saveConfig)) {
+  if (Status saved = config_.update([&](Config& c) { c.SaveDir = chosen; }, services_.saveConfig)) {
     logf("Failed to save config: {}", saved->message());
   }
   return chosen;
@@ -104,7 +104,7 @@ Status App::SetCompressSettings(bool compressImages, int64_t imageQuality, bool 
         c.ImageQuality = quality;
         c.KeepOriginal = keepOriginal;
       },
-      saveConfig);
+      services_.saveConfig);
 }
 
 }  // namespace parlix

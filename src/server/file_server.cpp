@@ -1,107 +1,30 @@
 #include "server/file_server.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <optional>
 #include <system_error>
 #include <thread>
 
-#include "core/app.h"
 #include "platform/log.h"
 #include "server/http_server.h"
-#include "server/net_interfaces.h"
+#include "server/lan_address.h"
 
 namespace parlix {
 namespace {
 
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
-// The IPv4 form of an address in dotted decimal, for a 4-byte address or an
-// IPv4-mapped IPv6 address (::ffff:a.b.c.d); nullopt for any other.
-std::optional<std::string> ipv4Text(const IPBytes& ip) {
-  const uint8_t* v4 = nullptr;
-  if (ip.size() == 4) {
-    v4 = ip.data();
-  } else if (ip.size() == 16 && std::all_of(ip.begin(), ip.begin() + 10, [](uint8_t b) { return b == 0; }) &&
-             ip[10] == 0xff && ip[11] == 0xff) {
-    v4 = ip.data() + 12;
-  } else {
-    return std::nullopt;
-  }
-  return std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) + "." +
-         std::to_string(v4[3]);
-}
-
-// 3 for 192.168/16, 2 for 10/8, 1 for 172.16/12, 0 (no candidate) otherwise.
-int privatePriority(const std::string& ip) {
-  if (ip.starts_with("192.168.")) return 3;
-  if (ip.starts_with("10.")) return 2;
-  if (ip.starts_with("172.")) {
-    size_t end = ip.find('.', 4);
-    std::string second = ip.substr(4, end == std::string::npos ? std::string::npos : end - 4);
-    if (!second.empty() && second.size() <= 3 && std::all_of(second.begin(), second.end(), ::isdigit)) {
-      int n = std::stoi(second);
-      if (n >= 16 && n <= 31) return 1;
-    }
-  }
-  return 0;
-}
-
-bool nameSaysWireless(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* word : {"wi-fi", "wifi", "wlan", "wireless"}) {
-    if (name.find(word) != std::string::npos) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-FileServer::FileServer(App& app) : app_(app), interfaces_(systemInterfaceSource()) {}
+FileServer::FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> interfaces)
+    : hooks_(std::move(hooks)), interfaces_(std::move(interfaces)) {}
 
 FileServer::~FileServer() = default;
-
-void FileServer::setInterfaceSource(std::shared_ptr<InterfaceSource> source) {
-  std::lock_guard lock(interfacesMu_);
-  interfaces_ = std::move(source);
-}
-
-Result<std::string> FileServer::getLANIP() {
-  std::shared_ptr<InterfaceSource> source;
-  {
-    std::lock_guard lock(interfacesMu_);
-    source = interfaces_;
-  }
-  auto interfaces = source->list();
-  if (!interfaces) return interfaces.error();
-
-  std::optional<std::string> best;
-  int bestPriority = 0;
-  for (const NetInterface& iface : *interfaces) {
-    if (!iface.up || iface.loopback || iface.addressError) continue;
-    bool wireless = iface.wireless || nameSaysWireless(iface.name);
-    for (const IPBytes& ip : iface.addresses) {
-      auto text = ipv4Text(ip);
-      if (!text) continue;
-      int priority = privatePriority(*text);
-      if (priority == 0) continue;
-      if (wireless) priority += 10;
-      if (priority > bestPriority) {
-        best = std::move(*text);
-        bestPriority = priority;
-      }
-    }
-  }
-  if (!best) return Error("no LAN IP address found");
-  return *best;
-}
 
 Status FileServer::Start() {
   std::lock_guard lock(mu_);
   if (running_) return Error("server is already running");
 
-  auto ip = getLANIP();
+  auto ip = chooseLanAddress(*interfaces_);
   if (!ip) return ip.error().wrap("failed to get LAN IP");
   lanIP_ = *ip;
 
@@ -158,7 +81,7 @@ std::string FileServer::GetUploadURL() {
     ip = lanIP_;
     port = port_;
   }
-  std::string lang = app_.config().read([](const Config& c) { return c.Lang; });
+  const std::string lang = hooks_.settings().lang;
   return fmt::format("http://{}:{}/upload?lang={}", ip, port, lang);
 }
 

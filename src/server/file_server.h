@@ -1,7 +1,8 @@
 #pragma once
 // The upload server: picks the LAN address, listens on a system-chosen port,
 // serves the upload page and the upload endpoint, and builds the upload
-// address shown as a QR code.
+// address shown as a QR code. It reads the settings and reports stored files
+// through the hooks it is built with.
 
 #include <memory>
 #include <mutex>
@@ -9,19 +10,20 @@
 
 #include "platform/error.h"
 #include "server/http.h"
+#include "server/net_interfaces.h"
+#include "server/server_hooks.h"
 
 namespace parlix {
 
-class App;
-class InterfaceSource;
 namespace http {
 class HttpServer;
 }
 
 class FileServer {
  public:
-  // A stopped server; app is not owned.
-  explicit FileServer(App& app);
+  // A stopped server that finds the LAN address among the interfaces of
+  // interfaces (the host's by default).
+  explicit FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> interfaces = systemInterfaceSource());
   ~FileServer();
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;
@@ -33,32 +35,19 @@ class FileServer {
   std::string GetLANIP();
   bool IsRunning();
 
-  // The address choice over the interfaces of the interface source: the
-  // first private IPv4 address of the highest priority (192.168 before 10
-  // before 172.16-31, each ahead by 10 on a wireless interface).
-  Result<std::string> getLANIP();
-
   // Route handlers.
   void handleFileUpload(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
   void handleUploadPage(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
 
-  // Where getLANIP finds the interfaces (the host's by default); tests feed
-  // their own list.
-  void setInterfaceSource(std::shared_ptr<InterfaceSource> source);
-
-  App& app() { return app_; }
-
  private:
-  App& app_;
+  const ServerHooks hooks_;
+  const std::shared_ptr<InterfaceSource> interfaces_;
   std::mutex mu_;  // guards the four fields below
   // Shared with the serving thread, which keeps it alive until serving ends.
   std::shared_ptr<http::HttpServer> server_;
   int port_ = 0;
   std::string lanIP_;
   bool running_ = false;
-
-  std::mutex interfacesMu_;  // guards interfaces_
-  std::shared_ptr<InterfaceSource> interfaces_;
 };
 
 }  // namespace parlix

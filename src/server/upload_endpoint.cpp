@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "core/app.h"
 #include "platform/log.h"
 #include "server/file_server.h"
 #include "server/upload_json.h"
@@ -21,7 +20,7 @@ void FileServer::handleFileUpload(const http::Request& req, http::BodyReader& bo
 
   // The folder of every file of this request, copied before any of the body
   // is read: a change of the setting meanwhile does not move these files.
-  const std::string saveDir = app_.config().read([](const Config& c) { return c.SaveDir; });
+  const std::string saveDir = hooks_.settings().saveDir;
   if (saveDir.empty()) {
     writeJSON(w, 500, errorAnswer("Save directory not configured"));
     return;
@@ -49,17 +48,18 @@ void FileServer::handleFileUpload(const http::Request& req, http::BodyReader& bo
   }
 
   // The compression settings hold for every file of the request.
-  const CompressSnapshot settings = app_.config().read([](const Config& c) {
-    return CompressSnapshot{c.CompressImages, c.ImageQuality, c.KeepOriginal};
-  });
+  const CompressSettings settings = hooks_.settings().compress;
 
   int64_t count = 0;
   json::Array stored;
   for (MultipartPart* part : files) {
-    std::optional<StoredUpload> file = storeUpload(*part, saveDir, settings);
-    if (!file) continue;
+    Result<StoredUpload> file = storeUpload(*part, saveDir, settings);
+    if (!file) {
+      hooks_.failed(UploadFailure{part->fileName(), file.error()});
+      continue;
+    }
     stored.push_back(toJson(file->record));
-    app_.addUploadRecord(file->record);
+    hooks_.stored(file->record);
     logLine(file->logLine);
     ++count;
   }

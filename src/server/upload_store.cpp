@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -54,6 +55,14 @@ class PartByteReader final : public ByteReader {
   bool failed_ = false;
 };
 
+// A failure of the file: logged as "<step>: <cause>" and returned as the
+// cause wrapped in the step's lower-case form.
+Error fileFailure(std::string step, const Error& cause) {
+  logf("{}: {}", step, cause.message());
+  step[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(step[0])));
+  return cause.wrap(step);
+}
+
 StoredUpload stored(const StoredFile& file, int64_t size, bool compressed, int64_t originalSize, std::string logLine) {
   UploadRecord r;
   r.FileName = file.name;
@@ -66,8 +75,8 @@ StoredUpload stored(const StoredFile& file, int64_t size, bool compressed, int64
 }
 
 // The plain way: the content as it came, under the cleaned name (0666).
-std::optional<StoredUpload> storePlain(MultipartPart& part, const std::string& saveDir, const std::string& received,
-                                       const std::string& cleaned) {
+Result<StoredUpload> storePlain(MultipartPart& part, const std::string& saveDir, const std::string& received,
+                                const std::string& cleaned) {
   const std::string firstPath = joinSavePath(saveDir, cleaned);
   auto done = [](const StoredFile& file, uint64_t size) {
     return stored(file, static_cast<int64_t>(size), false, 0,
@@ -78,58 +87,53 @@ std::optional<StoredUpload> storePlain(MultipartPart& part, const std::string& s
     // Already in the save folder: it only needs its name.
     Result<StoredFile> file = spilled->publish(cleaned);
     if (!file) {
-      logf("Failed to create file {}: {}", firstPath, file.error().message());
-      return std::nullopt;
+      return fileFailure(fmt::format("Failed to create file {}", firstPath), file.error());
     }
     return done(*file, part.size());
   }
 
   Result<std::unique_ptr<ByteReader>> reader = part.open();
   if (!reader) {
-    logf("Failed to open uploaded file {}: {}", received, reader.error().message());
-    return std::nullopt;
+    return fileFailure(fmt::format("Failed to open uploaded file {}", received), reader.error());
   }
   Result<TempFile> tmp = TempFile::create(saveDir, 0666, tempKind());
   if (!tmp) {
-    logf("Failed to create file {}: {}", firstPath, tmp.error().message());
-    return std::nullopt;
+    return fileFailure(fmt::format("Failed to create file {}", firstPath), tmp.error());
   }
   const std::unique_ptr<char[]> buf(new char[kCopyChunk]);
   for (;;) {
     Result<size_t> n = (*reader)->read(std::span<char>(buf.get(), kCopyChunk));
     Status failure = n ? tmp->write(std::string_view(buf.get(), *n)) : n.status();
     if (failure) {
-      logf("Failed to write file {}: {}", firstPath, failure->message());
-      return std::nullopt;  // the temporary file goes with tmp
+      // The temporary file goes with tmp.
+      return fileFailure(fmt::format("Failed to write file {}", firstPath), *failure);
     }
     if (*n == 0) break;
   }
   reader->reset();
   Result<StoredFile> file = tmp->publish(cleaned);
   if (!file) {
-    logf("Failed to create file {}: {}", firstPath, file.error().message());
-    return std::nullopt;
+    return fileFailure(fmt::format("Failed to create file {}", firstPath), file.error());
   }
   return done(*file, tmp->size());
 }
 
 // The recompression way.
-std::optional<StoredUpload> storeRecompressed(const MultipartPart& part, const std::string& saveDir,
-                                              const std::string& received, const std::string& cleaned,
-                                              const CompressSnapshot& settings) {
+Result<StoredUpload> storeRecompressed(const MultipartPart& part, const std::string& saveDir,
+                                       const std::string& received, const std::string& cleaned,
+                                       const CompressSettings& settings) {
   ReaderCompressResult r;
   {
     Result<std::unique_ptr<ByteReader>> reader = part.open();
     if (!reader) {
-      logf("Failed to open uploaded file {}: {}", received, reader.error().message());
-      return std::nullopt;
+      return fileFailure(fmt::format("Failed to open uploaded file {}", received), reader.error());
     }
     PartByteReader bytes(**reader);
     r = CompressImageFromReader(bytes, cleaned, settings.imageQuality);
     if (bytes.failed()) {
       // Nothing of the upload is left to store: it could not be read back.
-      logf("Failed to open uploaded file {}: {}", received, r.Err ? r.Err->message() : "read failed");
-      return std::nullopt;
+      return fileFailure(fmt::format("Failed to open uploaded file {}", received),
+                         r.Err ? *r.Err : Error("read failed"));
     }
   }  // the content is closed here, whatever the outcome
 
@@ -137,8 +141,7 @@ std::optional<StoredUpload> storeRecompressed(const MultipartPart& part, const s
     logf("Compression failed for {}: {}, saving original", cleaned, r.Err->message());
     Result<StoredFile> file = writeWhole(saveDir, cleaned, r.Input);
     if (!file) {
-      logf("Failed to write fallback file {}: {}", joinSavePath(saveDir, cleaned), file.error().message());
-      return std::nullopt;
+      return fileFailure(fmt::format("Failed to write fallback file {}", joinSavePath(saveDir, cleaned)), file.error());
     }
     return stored(*file, static_cast<int64_t>(r.Input.size()), false, 0,
                   fmt::format("File saved (compression failed, original): {} ({} bytes)", file->path, r.Input.size()));
@@ -162,8 +165,8 @@ std::optional<StoredUpload> storeRecompressed(const MultipartPart& part, const s
   }
   Result<StoredFile> file = writeWhole(saveDir, storedName, result.Data);
   if (!file) {
-    logf("Failed to write compressed file {}: {}", joinSavePath(saveDir, storedName), file.error().message());
-    return std::nullopt;
+    return fileFailure(fmt::format("Failed to write compressed file {}", joinSavePath(saveDir, storedName)),
+                       file.error());
   }
   std::string line = result.DidCompress
                          ? fmt::format("File saved (compressed): {} ({} bytes → {} bytes)", file->path,
@@ -180,13 +183,12 @@ bool uploadTempFilesUnnamed() { return unnamedTempFiles; }
 
 Status createSaveDir(const std::string& dir) { return makeDirs(dir, 0755); }
 
-std::optional<StoredUpload> storeUpload(MultipartPart& part, const std::string& saveDir,
-                                        const CompressSnapshot& settings) {
+Result<StoredUpload> storeUpload(MultipartPart& part, const std::string& saveDir, const CompressSettings& settings) {
   const std::string& received = part.fileName();
   const std::string cleaned = sanitizeFilename(received);
   if (!part.hasContent()) {
-    logf("Failed to open uploaded file {}: {}", received, "the part's content is not here");
-    return std::nullopt;
+    return fileFailure(fmt::format("Failed to open uploaded file {}", received),
+                       Error("the part's content is not here"));
   }
   if (settings.compressImages && IsCompressibleImage(cleaned)) {
     return storeRecompressed(part, saveDir, received, cleaned, settings);

@@ -14,27 +14,20 @@
 // moves on to "stem (1)ext" and so on, nothing is written over or through an
 // existing entry, a symlink included.
 //
-// Failures of a file are logged here and the file is skipped; the caller
-// adds the records of stored files to the answer and the history and then
-// logs their success lines.
+// Failures of a file are logged here and returned; the caller adds the
+// records of stored files to the answer and reports them, and then logs
+// their success lines.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "core/upload_record.h"
 #include "platform/error.h"
 #include "server/multipart_form.h"
+#include "server/server_hooks.h"
+#include "server/upload_record.h"
 
 namespace parlix {
-
-// The request's copy of the compression settings, taken once the body has
-// been parsed.
-struct CompressSnapshot {
-  bool compressImages = false;
-  int64_t imageQuality = 0;
-  bool keepOriginal = false;
-};
 
 // A stored file: its record and the success line to log once the record is
 // in the history.
@@ -54,9 +47,7 @@ bool uploadTempFilesUnnamed();
 Status createSaveDir(const std::string& dir);
 
 // Stores a file part of the form (its content is taken from the part where
-// that avoids a copy). Returns nullopt when the file was not stored, after
-// logging why.
-std::optional<StoredUpload> storeUpload(MultipartPart& part, const std::string& saveDir,
-                                        const CompressSnapshot& settings);
+// that avoids a copy). Fails when the file was not stored, after logging why.
+Result<StoredUpload> storeUpload(MultipartPart& part, const std::string& saveDir, const CompressSettings& settings);
 
 }  // namespace parlix

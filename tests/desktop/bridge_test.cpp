@@ -150,20 +150,19 @@ TEST_F(BridgeTest, DispatchedCallsRunOnThreadsOfTheirOwn) {
 // slow and uneven, so the threads reach the settings in a shuffled order.
 // Once every call is answered, the settings are those of the last call.
 TEST(AppBridgeTest, SetterBurstEndsWithThePagesLastCall) {
-  App app(Config{"/srv/save", "ja", false, 80, false});
   std::mutex mu;
   std::vector<Config> written;
   std::mt19937 rng(7);
-  app.saveConfig = [&](const Config& c) {
-    int pause;
-    {
-      std::lock_guard lock(mu);
-      pause = static_cast<int>(rng() % 400);
-      written.push_back(c);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(pause));
-    return Status{};
-  };
+  App app(Config{"/srv/save", "ja", false, 80, false}, AppServices{.saveConfig = [&](const Config& c) {
+            int pause;
+            {
+              std::lock_guard lock(mu);
+              pause = static_cast<int>(rng() % 400);
+              written.push_back(c);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(pause));
+            return Status{};
+          }});
   Bridge bridge;
   exposeApp(bridge, app);
 
@@ -203,8 +202,8 @@ TEST(AppBridgeTest, SetterBurstEndsWithThePagesLastCall) {
 }
 
 TEST(AppBridgeTest, OperationsAnswerInTheirJsonForms) {
-  App app(Config{"/srv/save", "en", true, 300, false});
-  app.saveConfig = [](const Config&) { return Status{}; };
+  App app(Config{"/srv/save", "en", true, 300, false},
+          AppServices{.saveConfig = [](const Config&) { return Status{}; }});
   Bridge bridge;
   exposeApp(bridge, app);
   EXPECT_EQ(bridge.call("GetServerInfo", "[]"),

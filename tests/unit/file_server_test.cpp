@@ -9,13 +9,17 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "core/app.h"
 #include "platform/log.h"
+#include "server/lan_address.h"
 #include "server/net_interfaces.h"
+#include "support/fed_interfaces.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
+#include "support/recording_context.h"
 #include "support/temp_dir.h"
 
 namespace parlix {
@@ -25,24 +29,33 @@ using namespace std::chrono_literals;
 using testsupport::HttpClient;
 using testsupport::httpRequest;
 
-class FedInterfaces final : public InterfaceSource {
- public:
-  explicit FedInterfaces(std::vector<NetInterface> list) : list_(std::move(list)) {}
-  Result<std::vector<NetInterface>> list() override { return list_; }
+using test::FedInterfaces;
+using test::lanOn;
+using test::noLan;
+using test::RecordingContext;
+using test::upInterface;
+using test::wlan;
 
- private:
-  std::vector<NetInterface> list_;
+// Hooks over settings that the test changes at will.
+struct FakeHost {
+  ServerHooks hooks() {
+    return ServerHooks{
+        .settings =
+            [this] {
+              std::lock_guard lock(mu);
+              return settings;
+            },
+        .stored = [](const UploadRecord&) {},
+        .failed = [](const UploadFailure&) {},
+    };
+  }
+  void setLang(std::string lang) {
+    std::lock_guard lock(mu);
+    settings.lang = std::move(lang);
+  }
+  std::mutex mu;
+  ServerSettings settings{.lang = "en"};
 };
-
-std::shared_ptr<InterfaceSource> lanOn(std::string name, std::vector<uint8_t> ip) {
-  NetInterface i;
-  i.name = std::move(name);
-  i.up = true;
-  i.addresses = {std::move(ip)};
-  return std::make_shared<FedInterfaces>(std::vector<NetInterface>{i});
-}
-std::shared_ptr<InterfaceSource> wlan() { return lanOn("wlan0", {192, 168, 77, 1}); }
-std::shared_ptr<InterfaceSource> noLan() { return lanOn("lo", {127, 0, 0, 1}); }
 
 // Waits for a line that another thread logs.
 bool waitForLine(const test::LogCapture& log, const std::string& line) {
@@ -54,12 +67,10 @@ bool waitForLine(const test::LogCapture& log, const std::string& line) {
   return false;
 }
 
-Status noSave(const Config&) { return {}; }
-
 TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
-  App app(Config{"", "en", false, 80, false});
-  FileServer& fs = app.fileServer();
-  fs.setInterfaceSource(wlan());
+  FakeHost host;
+  auto interfaces = wlan();
+  FileServer fs(host.hooks(), interfaces);
   test::LogCapture log;
 
   EXPECT_EQ(fs.GetUploadURL(), "");
@@ -73,7 +84,7 @@ TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
   EXPECT_TRUE(waitForLine(log, fmt::format("HTTP server starting on 0.0.0.0:{}", port)));
 
   // A language change shows in the next address.
-  app.config().update([](Config& c) { c.Lang = "ja"; }, noSave);
+  host.setLang("ja");
   EXPECT_EQ(fs.GetUploadURL(), fmt::format("http://192.168.77.1:{}/upload?lang=ja", port));
 
   // Both routes are registered, everything else is 404.
@@ -106,7 +117,7 @@ TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
   EXPECT_EQ(log.lines().size(), logged);
 
   // A new start picks the address and the port afresh.
-  fs.setInterfaceSource(lanOn("Ethernet", {10, 0, 0, 7}));
+  interfaces->set(std::vector<NetInterface>{upInterface("Ethernet", {{10, 0, 0, 7}})});
   ASSERT_FALSE(fs.Start());
   EXPECT_EQ(fs.GetLANIP(), "10.0.0.7");
   auto r = httpRequest(fs.GetPort(), "GET", "/");
@@ -116,18 +127,18 @@ TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
 }
 
 TEST(FileServerTest, StopBeforeStartDoesNothing) {
-  App app(Config{});
+  FakeHost host;
+  FileServer fs(host.hooks(), wlan());
   test::LogCapture log;
-  EXPECT_FALSE(app.fileServer().Stop());
+  EXPECT_FALSE(fs.Stop());
   EXPECT_TRUE(log.lines().empty());
-  EXPECT_FALSE(app.fileServer().IsRunning());
-  EXPECT_EQ(app.fileServer().GetUploadURL(), "");
+  EXPECT_FALSE(fs.IsRunning());
+  EXPECT_EQ(fs.GetUploadURL(), "");
 }
 
 TEST(FileServerTest, StartWithoutLANAddressChangesNothing) {
-  App app(Config{});
-  FileServer& fs = app.fileServer();
-  fs.setInterfaceSource(noLan());
+  FakeHost host;
+  FileServer fs(host.hooks(), noLan());
   Status st = fs.Start();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->message(), "failed to get LAN IP: no LAN IP address found");
@@ -140,15 +151,15 @@ TEST(FileServerTest, StartWithoutLANAddressChangesNothing) {
 }
 
 TEST(FileServerTest, PortFailureKeepsTheChosenAddress) {
-  App app(Config{});
-  FileServer& fs = app.fileServer();
-  fs.setInterfaceSource(wlan());
+  FakeHost host;
+  auto interfaces = wlan();
+  FileServer fs(host.hooks(), interfaces);
   // UndefinedBehaviorSanitizer checks the object of a polymorphic call the
   // first time it meets its type, probing memory through a pipe; with no
   // descriptor free that probe fails and is reported as a bad object. Make
   // the calls that Start makes on its way to the port failure once while
   // descriptors are free.
-  ASSERT_TRUE(fs.getLANIP());
+  ASSERT_TRUE(chooseLanAddress(*interfaces));
   EXPECT_TRUE(Error::fromErrno(EMFILE).wrap("warm-up").is(std::errc::too_many_files_open));
 
   // Use up every file descriptor, so that no socket can be opened.
@@ -171,17 +182,10 @@ TEST(FileServerTest, PortFailureKeepsTheChosenAddress) {
   EXPECT_EQ(fs.GetUploadURL(), "");
 }
 
-class RecordingContext final : public ShellContext {
- public:
-  void emit(std::string_view, const json::Value&) override {}
-  Result<std::string> pickFolder(std::string_view, std::string_view) override { return std::string(); }
-};
-
 TEST(AppHooksTest, StartupCreatesTheSaveFolderAndStartsTheServer) {
   test::TempDir dir;
   std::string saveDir = dir.file("a/b/Parlix");
-  App app(Config{saveDir, "ja", false, 80, false});
-  app.fileServer().setInterfaceSource(wlan());
+  App app(Config{saveDir, "ja", false, 80, false}, AppServices{.interfaces = wlan()});
   test::LogCapture log;
   auto ctx = std::make_shared<RecordingContext>();
 
@@ -189,11 +193,11 @@ TEST(AppHooksTest, StartupCreatesTheSaveFolderAndStartsTheServer) {
   app.startup(ctx);
   EXPECT_EQ(app.context(), ctx);
   EXPECT_TRUE(std::filesystem::is_directory(saveDir));
-  ASSERT_TRUE(app.fileServer().IsRunning());
-  EXPECT_TRUE(HttpClient(app.fileServer().GetPort()).connected());
+  ASSERT_TRUE(app.GetServerInfo().running);
+  EXPECT_TRUE(HttpClient(app.GetServerInfo().port).connected());
 
   app.shutdown();
-  EXPECT_FALSE(app.fileServer().IsRunning());
+  EXPECT_FALSE(app.GetServerInfo().running);
   EXPECT_EQ(log.lines().back(), "HTTP server stopped");
 }
 
@@ -202,15 +206,14 @@ TEST(AppHooksTest, StartupFailuresAreLoggedOrIgnored) {
   // start. Only the second is logged.
   test::TempDir dir;
   dir.write("file", "");
-  App app(Config{dir.file("file/Parlix"), "ja", false, 80, false});
-  app.fileServer().setInterfaceSource(noLan());
+  App app(Config{dir.file("file/Parlix"), "ja", false, 80, false}, AppServices{.interfaces = noLan()});
   test::LogCapture log;
   auto ctx = std::make_shared<RecordingContext>();
   app.startup(ctx);
   EXPECT_EQ(app.context(), ctx);
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{"Failed to start HTTP server: failed to get LAN IP: no LAN IP address found"});
-  EXPECT_FALSE(app.fileServer().IsRunning());
+  EXPECT_FALSE(app.GetServerInfo().running);
   app.shutdown();
   EXPECT_EQ(log.lines().size(), 1u);
 }

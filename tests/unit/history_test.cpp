@@ -11,36 +11,15 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/shell.h"
-#include "core/upload_record.h"
 #include "platform/json.h"
+#include "server/upload_record.h"
+#include "support/fed_interfaces.h"
+#include "support/recording_context.h"
 
 namespace parlix {
 namespace {
 
-// Records every event in the order it arrives, optionally after a pause that
-// gives other threads a chance to overtake.
-class RecordingContext : public ShellContext {
- public:
-  explicit RecordingContext(std::chrono::microseconds pause = {}) : pause_(pause) {}
-  void emit(std::string_view event, const json::Value& payload) override {
-    std::string text = json::encode(payload);
-    if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
-    std::lock_guard lock(mu);
-    events.emplace_back(std::string(event), std::move(text));
-  }
-  Result<std::string> pickFolder(std::string_view, std::string_view) override { return std::string(); }
-
-  std::vector<std::pair<std::string, std::string>> snapshot() {
-    std::lock_guard lock(mu);
-    return events;
-  }
-
- private:
-  std::chrono::microseconds pause_;
-  std::mutex mu;
-  std::vector<std::pair<std::string, std::string>> events;
-};
+using test::RecordingContext;
 
 UploadRecord record(int i) {
   UploadRecord r;
@@ -53,7 +32,6 @@ UploadRecord record(int i) {
 
 Config testConfig() {
   Config c;
-  c.SaveDir = "/nonexistent";
   c.Lang = "ja";
   return c;
 }
@@ -73,7 +51,7 @@ TEST(UploadRecordJson, HasOneFormWithOptionalMembersLeftOut) {
 }
 
 TEST(UploadHistory, KeepsTheTenNewestFirst) {
-  App app(testConfig());
+  App app(testConfig(), AppServices{.interfaces = test::noLan()});
   EXPECT_TRUE(app.GetUploadHistory().empty());
   for (int i = 1; i <= 11; ++i) app.addUploadRecord(record(i));
   const std::vector<UploadRecord> history = app.GetUploadHistory();
@@ -86,7 +64,7 @@ TEST(UploadHistory, KeepsTheTenNewestFirst) {
 }
 
 TEST(UploadHistory, ReturnedListIsACopy) {
-  App app(testConfig());
+  App app(testConfig(), AppServices{.interfaces = test::noLan()});
   app.addUploadRecord(record(1));
   const std::vector<UploadRecord> before = app.GetUploadHistory();
   app.addUploadRecord(record(2));
@@ -96,13 +74,13 @@ TEST(UploadHistory, ReturnedListIsACopy) {
 }
 
 TEST(UploadHistory, EmitsOnlyOnceAContextIsSet) {
-  App app(testConfig());
+  App app(testConfig(), AppServices{.interfaces = test::noLan()});
   app.addUploadRecord(record(1));  // before the start hook: kept, not announced
   auto ctx = std::make_shared<RecordingContext>();
-  app.setContextForTesting(ctx);
-  EXPECT_TRUE(ctx->snapshot().empty());
+  app.startup(ctx);
+  EXPECT_TRUE(ctx->events().empty());
   app.addUploadRecord(record(2));
-  const auto events = ctx->snapshot();
+  const auto events = ctx->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "upload:completed");
   EXPECT_EQ(events[0].second, json::encode(toJson(record(2))));
@@ -110,9 +88,9 @@ TEST(UploadHistory, EmitsOnlyOnceAContextIsSet) {
 }
 
 TEST(UploadHistory, ConcurrentAdditionsAllLandAndEventsFollowHistoryOrder) {
-  App app(testConfig());
+  App app(testConfig(), AppServices{.interfaces = test::noLan()});
   auto ctx = std::make_shared<RecordingContext>(std::chrono::microseconds(50));
-  app.setContextForTesting(ctx);
+  app.startup(ctx);
   constexpr int kRounds = 20;
   constexpr int kThreads = 8;
   constexpr int kPerThread = 3;
@@ -134,7 +112,7 @@ TEST(UploadHistory, ConcurrentAdditionsAllLandAndEventsFollowHistoryOrder) {
 
     // Every addition was announced once; the history holds the records of the
     // last ten events, the last one first.
-    const auto events = ctx->snapshot();
+    const auto events = ctx->events();
     ASSERT_EQ(events.size(), static_cast<size_t>(next));
     const std::vector<UploadRecord> history = app.GetUploadHistory();
     ASSERT_EQ(history.size(), 10u);
@@ -143,7 +121,7 @@ TEST(UploadHistory, ConcurrentAdditionsAllLandAndEventsFollowHistoryOrder) {
     }
   }
   std::set<std::string> distinct;
-  for (const auto& e : ctx->snapshot()) distinct.insert(e.second);
+  for (const auto& e : ctx->events()) distinct.insert(e.second);
   EXPECT_EQ(distinct.size(), static_cast<size_t>(next));
 }
 

@@ -2,9 +2,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "core/app.h"
-#include "server/file_server.h"
+#include "server/lan_address.h"
 #include "server/net_interfaces.h"
+#include "support/fed_interfaces.h"
 
 namespace parlix {
 namespace {
@@ -45,14 +45,7 @@ NetInterface unlistable(NetInterface i) {
   return i;
 }
 
-class FedInterfaces final : public InterfaceSource {
- public:
-  explicit FedInterfaces(Result<std::vector<NetInterface>> list) : list_(std::move(list)) {}
-  Result<std::vector<NetInterface>> list() override { return list_; }
-
- private:
-  Result<std::vector<NetInterface>> list_;
-};
+using test::FedInterfaces;
 
 constexpr const char* kNone = "no LAN IP address found";
 
@@ -100,17 +93,15 @@ TEST(LanIPTest, ChoosesTheBestPrivateAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    App app(Config{});
-    app.fileServer().setInterfaceSource(std::make_shared<FedInterfaces>(c.interfaces));
-    auto got = app.fileServer().getLANIP();
+    FedInterfaces source(c.interfaces);
+    auto got = chooseLanAddress(source);
     EXPECT_EQ(got ? *got : got.error().message(), c.want);
   }
 }
 
 TEST(LanIPTest, ListingErrorIsReturnedUnchanged) {
-  App app(Config{});
-  app.fileServer().setInterfaceSource(std::make_shared<FedInterfaces>(Error::fromErrno(EACCES, "getifaddrs")));
-  auto got = app.fileServer().getLANIP();
+  FedInterfaces source(Error::fromErrno(EACCES, "getifaddrs"));
+  auto got = chooseLanAddress(source);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is(std::errc::permission_denied));
   EXPECT_EQ(got.error().message(), "getifaddrs: Permission denied");

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/app.h"
-#include "server/file_server.h"
-#include "server/net_interfaces.h"
+#include "support/fed_interfaces.h"
 #include "support/log_capture.h"
+#include "support/recording_context.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -29,34 +29,25 @@ using test::LogCapture;
 using test::ScopedEnv;
 using test::TempDir;
 
-// A shell whose picker answers as the test says and records how it was asked.
-class FakeShell : public ShellContext {
- public:
-  std::function<Result<std::string>()> answer = [] { return Result<std::string>(std::string()); };
-  std::atomic<int> pickerShown{0};
-  std::string title, startDir;
-
-  void emit(std::string_view, const json::Value&) override {}
-  Result<std::string> pickFolder(std::string_view t, std::string_view start) override {
-    ++pickerShown;
-    title = t;
-    startDir = start;
-    return answer();
-  }
-};
+using test::RecordingContext;
 
 class OperationsTest : public ::testing::Test {
  protected:
-  OperationsTest() : saveDir(tmp.file("save")), app(Config{saveDir, "ja", false, 80, false}) {
+  OperationsTest()
+      : saveDir(tmp.file("save")),
+        app(Config{saveDir, "ja", false, 80, false},
+            AppServices{.saveConfig = [this](const Config& c) -> Status {
+                          std::lock_guard lock(savedMu);
+                          saved.push_back(c);
+                          if (failSave) {
+                            return Error("open config.json: Permission denied");
+                          }
+                          return {};
+                        },
+                        .interfaces = interfaces}) {
     tmp.makeDir("save");
-    app.saveConfig = [this](const Config& c) -> Status {
-      std::lock_guard lock(savedMu);
-      saved.push_back(c);
-      if (failSave) return Error("open config.json: Permission denied");
-      return {};
-    };
-    shell = std::make_shared<FakeShell>();
-    app.setContextForTesting(shell);
+    // No LAN address: the server stays stopped unless a test gives it one.
+    app.startup(shell);
   }
 
   std::vector<Config> savedConfigs() {
@@ -66,8 +57,9 @@ class OperationsTest : public ::testing::Test {
 
   TempDir tmp;
   std::string saveDir;
+  std::shared_ptr<test::FedInterfaces> interfaces = test::noLan();
+  std::shared_ptr<RecordingContext> shell = std::make_shared<RecordingContext>();
   App app;
-  std::shared_ptr<FakeShell> shell;
   std::mutex savedMu;
   std::vector<Config> saved;
   bool failSave = false;
@@ -152,12 +144,12 @@ TEST(OperationsReadTest, ServerInfoJsonOfARunningServer) {
 
 TEST_F(OperationsTest, PickerChoiceIsStoredAndSaved) {
   const std::string chosen = tmp.file("elsewhere");
-  shell->answer = [&] { return Result<std::string>(chosen); };
+  shell->pickerAnswer = [&] { return Result<std::string>(chosen); };
   Result<std::string> r = app.SelectSaveDir();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, chosen);
-  EXPECT_EQ(shell->title, "Select Save Folder");
-  EXPECT_EQ(shell->startDir, saveDir);
+  EXPECT_EQ(shell->pickerTitle(), "Select Save Folder");
+  EXPECT_EQ(shell->pickerStartDir(), saveDir);
   EXPECT_EQ(app.GetSaveDir(), chosen);
   ASSERT_EQ(savedConfigs().size(), 1u);
   EXPECT_EQ(savedConfigs()[0].SaveDir, chosen);
@@ -173,7 +165,7 @@ TEST_F(OperationsTest, PickerCancelKeepsTheFolderAndWritesNothing) {
 }
 
 TEST_F(OperationsTest, PickerFailureIsReturnedAndNothingChanges) {
-  shell->answer = [] { return Result<std::string>(Error("failed to open folder picker: the window is closed")); };
+  shell->pickerAnswer = [] { return Result<std::string>(Error("failed to open folder picker: the window is closed")); };
   Result<std::string> r = app.SelectSaveDir();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "failed to open folder picker: the window is closed");
@@ -202,17 +194,16 @@ TEST_F(OperationsTest, EmptySaveFolderStillShowsThePicker) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, "");
   EXPECT_EQ(shell->pickerShown, 1);
-  EXPECT_EQ(shell->startDir, "");
+  EXPECT_EQ(shell->pickerStartDir(), "");
 }
 
 TEST(OperationsNoContextTest, SelectSaveDirBeforeStartupFailsWithoutAShell) {
   TempDir tmp;
-  App app(Config{tmp.path(), "ja", false, 80, false});
   int saves = 0;
-  app.saveConfig = [&](const Config&) {
-    ++saves;
-    return Status{};
-  };
+  App app(Config{tmp.path(), "ja", false, 80, false}, AppServices{.saveConfig = [&](const Config&) {
+            ++saves;
+            return Status{};
+          }});
   Result<std::string> r = app.SelectSaveDir();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(saves, 0);
@@ -223,7 +214,7 @@ TEST_F(OperationsTest, OpenPickerBlocksNoOtherCall) {
   std::promise<void> shown, close;
   std::shared_future<void> closed = close.get_future().share();
   const std::string chosen = tmp.file("picked");
-  shell->answer = [&] {
+  shell->pickerAnswer = [&] {
     shown.set_value();
     closed.wait();
     return Result<std::string>(chosen);
@@ -263,19 +254,11 @@ TEST_F(OperationsTest, FailedSaveIsReturnedBySettersButTheChangeStays) {
 // The server's address follows the stored language at once, also when the
 // settings file could not be written.
 TEST_F(OperationsTest, RunningServerInfoFollowsTheLanguage) {
-  struct OneLan final : InterfaceSource {
-    Result<std::vector<NetInterface>> list() override {
-      NetInterface wlan;
-      wlan.name = "wlan0";
-      wlan.up = true;
-      wlan.addresses = {{192, 168, 77, 1}};
-      return std::vector<NetInterface>{wlan};
-    }
-  };
-  app.fileServer().setInterfaceSource(std::make_shared<OneLan>());
+  interfaces->set(test::wlan()->list());
   LogCapture log;  // the server's own lines
-  ASSERT_FALSE(app.fileServer().Start());
-  const int port = app.fileServer().GetPort();
+  app.startup(shell);
+  ASSERT_TRUE(app.GetServerInfo().running);
+  const int port = app.GetServerInfo().port;
   const std::string base = "http://192.168.77.1:" + std::to_string(port) + "/upload?lang=";
 
   ServerInfo info = app.GetServerInfo();
@@ -291,13 +274,13 @@ TEST_F(OperationsTest, RunningServerInfoFollowsTheLanguage) {
   info = app.GetServerInfo();
   EXPECT_EQ(info.url, base + "ja");
   EXPECT_EQ(info.lang, "ja");
-  app.fileServer().Stop();
+  app.shutdown();
 }
 
 TEST_F(OperationsTest, FailedSaveAfterAChoiceIsLoggedAndTheChoiceStands) {
   failSave = true;
   const std::string chosen = tmp.file("elsewhere");
-  shell->answer = [&] { return Result<std::string>(chosen); };
+  shell->pickerAnswer = [&] { return Result<std::string>(chosen); };
   LogCapture log;
   Result<std::string> r = app.SelectSaveDir();
   ASSERT_TRUE(r.ok()) << r.error().message();
@@ -317,11 +300,11 @@ class UnwritableConfigTest : public ::testing::Test {
 };
 
 TEST_F(UnwritableConfigTest, SettersReportTheSaveErrorAndSelectSaveDirLogsIt) {
-  App app(Config{tmp.path(), "ja", false, 80, false});
-  auto shell = std::make_shared<FakeShell>();
+  App app(Config{tmp.path(), "ja", false, 80, false}, AppServices{.interfaces = test::noLan()});
+  auto shell = std::make_shared<RecordingContext>();
   const std::string chosen = tmp.file("chosen");
-  shell->answer = [&] { return Result<std::string>(chosen); };
-  app.setContextForTesting(shell);
+  shell->pickerAnswer = [&] { return Result<std::string>(chosen); };
+  app.startup(shell);
 
   Status s = app.SetLang("en");
   ASSERT_TRUE(s) << "saving under a regular file succeeded";

@@ -11,10 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/app.h"
 #include "server/file_server.h"
-#include "server/net_interfaces.h"
 #include "server/upload_store.h"
+#include "support/fed_interfaces.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -38,27 +37,14 @@ std::string filePart(const std::string& field, const std::string& name, const st
 }
 std::string closing() { return std::string("--") + kBoundary + "--\r\n"; }
 
-class FedInterfaces final : public InterfaceSource {
- public:
-  Result<std::vector<NetInterface>> list() override {
-    NetInterface i;
-    i.name = "wlan0";
-    i.up = true;
-    i.addresses = {{192, 168, 77, 1}};
-    return std::vector<NetInterface>{i};
-  }
-};
-
 class UploadEndpointServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app.saveConfig = [](const Config&) { return Status{}; };
-    app.fileServer().setInterfaceSource(std::make_shared<FedInterfaces>());
-    ASSERT_FALSE(app.fileServer().Start());
-    port = app.fileServer().GetPort();
+    ASSERT_FALSE(server.Start());
+    port = server.GetPort();
   }
   void TearDown() override {
-    (void)app.fileServer().Stop();
+    (void)server.Stop();
     setUploadTempFilesUnnamed(true);
   }
 
@@ -84,7 +70,14 @@ class UploadEndpointServerTest : public ::testing::Test {
   test::LogCapture log;
   test::TempDir tmp;
   std::string saveDir = tmp.file("save");
-  App app{Config{.SaveDir = saveDir, .Lang = "en", .ImageQuality = 80}};
+  FileServer server{
+      ServerHooks{
+          .settings =
+              [this] { return ServerSettings{.saveDir = saveDir, .lang = "en", .compress = {.imageQuality = 80}}; },
+          .stored = [](const UploadRecord&) {},
+          .failed = [](const UploadFailure&) {},
+      },
+      test::wlan()};
   int port = 0;
 };
 
@@ -159,7 +152,7 @@ TEST_F(UploadEndpointServerTest, NoTemporaryFileOutlivesAnUnfinishedBody) {
     }
     ASSERT_EQ(tempNames().size(), 1U) << "the part went to a temporary file";
     if (stopServer) {
-      EXPECT_TRUE(app.fileServer().Stop()) << "the deadline passes while the body is awaited";
+      EXPECT_TRUE(server.Stop()) << "the deadline passes while the body is awaited";
       EXPECT_EQ(tempNames().size(), 1U);
     }
     c.close();

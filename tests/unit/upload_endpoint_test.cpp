@@ -1,4 +1,4 @@
-// POST /api/upload driven through the App's FileServer with an in-memory
+// POST /api/upload driven through the FileServer's handler with an in-memory
 // request body: the outcome table, the per-file failures, the three ways of
 // storing, the JSON answer, the two settings snapshots, and what the save
 // folder holds afterwards (no temporary file, nothing replaced or followed).
@@ -13,14 +13,13 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/app.h"
-#include "core/shell.h"
 #include "imagecompress/imagecompress.h"
 #include "imagecompress_fixtures.h"
 #include "platform/json.h"
@@ -29,6 +28,8 @@
 #include "server/naming.h"
 #include "server/upload_receive.h"
 #include "server/upload_store.h"
+#include "support/capture_writer.h"
+#include "support/fed_interfaces.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -103,11 +104,7 @@ class FakeBody : public http::BodyReader {
   size_t offset_ = 0;
 };
 
-class CaptureWriter : public http::ResponseWriter {
- public:
-  void send(http::Response response) override { sent.push_back(std::move(response)); }
-  std::vector<http::Response> sent;
-};
+using test::CaptureWriter;
 
 std::string header(const http::Response& r, std::string_view name) {
   for (const auto& [k, v] : r.headers) {
@@ -139,20 +136,8 @@ void takeEveryCandidate(const std::string& dir, const std::string& name) {
   }
 }
 
-class RecordingContext : public ShellContext {
- public:
-  void emit(std::string_view /*event*/, const json::Value& payload) override {
-    if (onEmit) onEmit(payload);
-  }
-  Result<std::string> pickFolder(std::string_view, std::string_view) override { return std::string(); }
-  std::function<void(const json::Value&)> onEmit;
-};
-
 class UploadEndpointTest : public ::testing::Test {
  protected:
-  UploadEndpointTest() {
-    app.saveConfig = [](const Config&) { return Status{}; };
-  }
   ~UploadEndpointTest() override { setUploadTempFilesUnnamed(true); }
 
   http::Response post(FakeBody& body, const std::string& contentType = kMultipart, const std::string& method = "POST") {
@@ -161,7 +146,7 @@ class UploadEndpointTest : public ::testing::Test {
     req.target = req.path = "/api/upload";
     if (!contentType.empty()) req.headers.emplace_back("Content-Type", contentType);
     CaptureWriter w;
-    app.fileServer().handleFileUpload(req, body, w);
+    server.handleFileUpload(req, body, w);
     EXPECT_EQ(w.sent.size(), 1U) << "exactly one answer";
     return w.sent.empty() ? http::Response{} : w.sent.front();
   }
@@ -169,17 +154,18 @@ class UploadEndpointTest : public ::testing::Test {
     FakeBody body(multipartBody(parts));
     return post(body);
   }
-  // Changes the live settings without writing any settings file (the
-  // default saver would write the settings of whoever runs the tests).
-  void changeConfig(const std::function<void(Config&)>& change) {
-    (void)app.config().update(change, [](const Config&) { return Status{}; });
+  // Changes the settings that the server reads from now on.
+  void changeSettings(const std::function<void(ServerSettings&)>& change) {
+    std::lock_guard lock(mu);
+    change(settings);
   }
   void setCompression(bool on, bool keepOriginal, int64_t quality = 80) {
-    changeConfig([&](Config& c) {
-      c.CompressImages = on;
-      c.KeepOriginal = keepOriginal;
-      c.ImageQuality = quality;
-    });
+    changeSettings([&](ServerSettings& s) { s.compress = {on, quality, keepOriginal}; });
+  }
+  // The records of every stored file, newest first.
+  std::vector<UploadRecord> storedRecords() {
+    std::lock_guard lock(mu);
+    return {stored.rbegin(), stored.rend()};
   }
   // The "fileName" of every record of a success answer, in order.
   static std::vector<std::string> answerNames(const http::Response& r) {
@@ -194,7 +180,28 @@ class UploadEndpointTest : public ::testing::Test {
 
   TempDir tmp;
   std::string saveDir = tmp.file("save");
-  App app{Config{.SaveDir = saveDir, .Lang = "en", .ImageQuality = 80}};
+  std::mutex mu;  // guards settings and stored
+  ServerSettings settings{.saveDir = saveDir, .lang = "en", .compress = {.imageQuality = 80}};
+  std::vector<UploadRecord> stored;
+  // Runs on the request's thread after each stored file was recorded.
+  std::function<void(const UploadRecord&)> onStored;
+  FileServer server{ServerHooks{
+                        .settings =
+                            [this] {
+                              std::lock_guard lock(mu);
+                              return settings;
+                            },
+                        .stored =
+                            [this](const UploadRecord& record) {
+                              {
+                                std::lock_guard lock(mu);
+                                stored.push_back(record);
+                              }
+                              if (onStored) onStored(record);
+                            },
+                        .failed = [](const UploadFailure&) {},
+                    },
+                    test::noLan()};
 };
 
 TEST_F(UploadEndpointTest, OutcomeTable) {
@@ -296,7 +303,9 @@ TEST_F(UploadEndpointTest, OutcomeTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    changeConfig([&](Config& cfg) { cfg.SaveDir = c.saveDir.empty() ? saveDir : c.saveDir == "-" ? "" : c.saveDir; });
+    changeSettings([&](ServerSettings& cfg) {
+      cfg.saveDir = c.saveDir.empty() ? saveDir : c.saveDir == "-" ? "" : c.saveDir;
+    });
     FakeBody body(c.body);
     if (c.declared) body.declared = c.declared;
     LogCapture log;
@@ -322,17 +331,17 @@ TEST_F(UploadEndpointTest, OutcomeTable) {
     }
   }
   EXPECT_THAT(tempNames(tmp, "save"), IsEmpty());
-  EXPECT_EQ(app.GetUploadHistory().size(), 1U);
+  EXPECT_EQ(storedRecords().size(), 1U);
 }
 
 TEST_F(UploadEndpointTest, AnswerIsCompactJsonWithEscapes) {
   // A folder name with a backslash shows the escaping of Windows-style paths.
   saveDir = tmp.file("C:\\Photos");
-  changeConfig([&](Config& c) { c.SaveDir = saveDir; });
+  changeSettings([&](ServerSettings& s) { s.saveDir = saveDir; });
   LogCapture log;
   http::Response r = post({file("C:\\Users\\me\\<a&b>.txt", "abc")});
   ASSERT_EQ(r.status, 200);
-  std::vector<UploadRecord> history = app.GetUploadHistory();
+  std::vector<UploadRecord> history = storedRecords();
   ASSERT_EQ(history.size(), 1U);
   EXPECT_EQ(history[0].FileName, "_a&b_.txt");
   EXPECT_EQ(r.body, R"({"count":1,"files":[{"fileName":"_a\u0026b_.txt","size":3,"timestamp":")" +
@@ -345,8 +354,7 @@ TEST_F(UploadEndpointTest, AnswerIsCompactJsonWithEscapes) {
 TEST_F(UploadEndpointTest, SameNameTwiceIsStoredTwiceInOrderAndRecordedBeforeLogging) {
   // Each success line is logged after its record entered the history.
   std::vector<std::pair<std::string, size_t>> lines;
-  LogSink previous =
-      setLogSink([&](std::string_view line) { lines.emplace_back(line, app.GetUploadHistory().size()); });
+  LogSink previous = setLogSink([&](std::string_view line) { lines.emplace_back(line, storedRecords().size()); });
   http::Response r = post({file("a.txt", "first"), file("a.txt", "second!")});
   setLogSink(previous);
 
@@ -358,7 +366,7 @@ TEST_F(UploadEndpointTest, SameNameTwiceIsStoredTwiceInOrderAndRecordedBeforeLog
   EXPECT_EQ(tmp.read("save/a (1).txt"), "second!");
   EXPECT_THAT(lines, ElementsAre(std::pair{"File saved: " + saveDir + "/a.txt (5 bytes)", size_t{1}},
                                  std::pair{"File saved: " + saveDir + "/a (1).txt (7 bytes)", size_t{2}}));
-  std::vector<UploadRecord> history = app.GetUploadHistory();
+  std::vector<UploadRecord> history = storedRecords();
   ASSERT_EQ(history.size(), 2U);
   EXPECT_EQ(history[0].FileName, "a (1).txt");  // newest first
   EXPECT_EQ(history[0].Size, 7);
@@ -389,7 +397,7 @@ TEST_F(UploadEndpointTest, FailingFilesAreSkippedAndTheAnswerStays200) {
   }
   EXPECT_EQ(tmp.read("save/b.txt"), "");
   EXPECT_THAT(tempNames(tmp, "save"), IsEmpty());
-  EXPECT_EQ(app.GetUploadHistory().size(), 2U);
+  EXPECT_EQ(storedRecords().size(), 2U);
 }
 
 // Images for the recompression cases.
@@ -476,14 +484,14 @@ TEST_F(UploadEndpointTest, RecompressionWays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir folder;
-    changeConfig([&](Config& cfg) { cfg.SaveDir = folder.path(); });
+    changeSettings([&](ServerSettings& cfg) { cfg.saveDir = folder.path(); });
     setCompression(c.compress, c.keepOriginal);
     LogCapture log;
     http::Response r = post(c.parts);
     ASSERT_EQ(r.status, 200);
 
     // The records, checked against the files they describe.
-    std::vector<UploadRecord> history = app.GetUploadHistory();
+    std::vector<UploadRecord> history = storedRecords();
     std::reverse(history.begin(), history.end());
     history.erase(history.begin(), history.end() - static_cast<long>(c.parts.size()));
     std::vector<std::string> summary;
@@ -526,7 +534,7 @@ TEST_F(UploadEndpointTest, RecompressionWays) {
       if (size_t at = want.find(d); at != std::string::npos) want.replace(at, d.size(), folder.path() + "/");
       EXPECT_THAT(lines[i], StartsWith(want)) << i;
     }
-    changeConfig([&](Config& cfg) { cfg.SaveDir = tmp.file("save"); });
+    changeSettings([&](ServerSettings& cfg) { cfg.saveDir = tmp.file("save"); });
   }
 }
 
@@ -579,8 +587,6 @@ TEST_F(UploadEndpointTest, SettingsAreCopiedAtTheirTwoMoments) {
   const Images img;
   setCompression(false, false);
   const std::string elsewhere = tmp.file("elsewhere");
-  auto context = std::make_shared<RecordingContext>();
-  app.setContextForTesting(context);
 
   // While the body arrives: a new folder (too late for this request) and
   // compression on (in time for it).
@@ -588,19 +594,19 @@ TEST_F(UploadEndpointTest, SettingsAreCopiedAtTheirTwoMoments) {
   body.chunk = 4096;
   body.onRead = [&](size_t offset) {
     if (offset == 4096) {
-      changeConfig([&](Config& c) {
-        c.SaveDir = elsewhere;
-        c.CompressImages = true;
-        c.KeepOriginal = true;
+      changeSettings([&](ServerSettings& s) {
+        s.saveDir = elsewhere;
+        s.compress.compressImages = true;
+        s.compress.keepOriginal = true;
       });
     }
   };
   // Once the first file is stored: everything off again, too late for the
   // second file.
-  context->onEmit = [&](const json::Value&) {
-    changeConfig([&](Config& c) {
-      c.CompressImages = false;
-      c.KeepOriginal = false;
+  onStored = [&](const UploadRecord&) {
+    changeSettings([&](ServerSettings& s) {
+      s.compress.compressImages = false;
+      s.compress.keepOriginal = false;
     });
   };
   LogCapture log;
@@ -689,7 +695,7 @@ TEST_F(UploadEndpointTest, ParallelUploadsOfOneNameKeepEveryFile) {
       req.headers.emplace_back("Content-Type", kMultipart);
       FakeBody body(multipartBody({file("same.txt", std::string(64 * 1024, static_cast<char>('A' + i)))}));
       CaptureWriter w;
-      app.fileServer().handleFileUpload(req, body, w);
+      server.handleFileUpload(req, body, w);
       if (w.sent.size() == 1 && w.sent[0].status == 200) ++ok;
     });
   }

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
 #include "platform/log.h"
 #include "server/file_server.h"
+#include "support/capture_writer.h"
+#include "support/fed_interfaces.h"
+#include "support/log_capture.h"
 
 namespace parlix {
 namespace {
@@ -18,32 +20,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
-class NoBody : public http::BodyReader {
- public:
-  Result<size_t> read(std::span<char> /*buf*/) override { return size_t{0}; }
-  [[nodiscard]] std::optional<uint64_t> contentLength() const override { return 0; }
-};
-
-class CaptureWriter : public http::ResponseWriter {
- public:
-  void send(http::Response response) override { sent.push_back(std::move(response)); }
-  std::vector<http::Response> sent;
-};
-
-// Captures log lines for the lifetime of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = setLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { setLogSink(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::vector<std::string> lines;
-
- private:
-  LogSink previous_;
-};
+using test::CaptureWriter;
+using test::LogCapture;
+using test::NoBody;
 
 http::Response serve(const std::string& method, const std::string& query,
                      const UploadTextsTable& table = uploadTextsByLang) {
@@ -86,7 +65,10 @@ std::vector<std::string> placements(const uploadTexts& t) {
 }
 
 TEST(UploadPage, TheRouteHandlerServesTheBuiltInPage) {
-  App app{Config{}};
+  FileServer server{ServerHooks{.settings = [] { return ServerSettings{}; },
+                                .stored = [](const UploadRecord&) {},
+                                .failed = [](const UploadFailure&) {}},
+                    test::noLan()};
   for (const auto& [method, status] : {std::pair{"GET", 200}, std::pair{"HEAD", 405}}) {
     http::Request req;
     req.method = method;
@@ -95,7 +77,7 @@ TEST(UploadPage, TheRouteHandlerServesTheBuiltInPage) {
     req.query = "lang=en";
     NoBody body;
     CaptureWriter w;
-    app.fileServer().handleUploadPage(req, body, w);
+    server.handleUploadPage(req, body, w);
     ASSERT_EQ(w.sent.size(), 1U);
     EXPECT_EQ(w.sent[0].status, status);
     EXPECT_EQ(status == 200, w.sent[0].body.find("<title>Parlix - Upload</title>") != std::string::npos);
@@ -142,7 +124,7 @@ TEST(UploadPage, RefusesEveryMethodButGetInThePlainTextForm) {
     EXPECT_THAT(r.headers, ElementsAre(Pair("Content-Type", "text/plain; charset=utf-8"),
                                        Pair("X-Content-Type-Options", "nosniff")));
     EXPECT_EQ(r.body, "Method not allowed\n");
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
   }
 }
 
@@ -203,7 +185,7 @@ TEST(UploadPage, ARenderFailureIsLoggedAndAnswered500WithNothingOfThePage) {
   EXPECT_THAT(r.headers, ElementsAre(Pair("Content-Type", "text/plain; charset=utf-8"),
                                      Pair("X-Content-Type-Options", "nosniff")));
   EXPECT_EQ(r.body, "Internal Server Error\n");
-  EXPECT_THAT(log.lines,
+  EXPECT_THAT(log.lines(),
               ElementsAre("Failed to render upload page: template upload: field FileHint: text is not valid UTF-8"));
 }
 

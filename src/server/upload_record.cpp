@@ -1,4 +1,4 @@
-#include "core/upload_record.h"
+#include "server/upload_record.h"
 
 namespace parlix {
 

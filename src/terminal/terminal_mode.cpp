@@ -1,4 +1,4 @@
-#include "terminal_mode.h"
+#include "terminal/terminal_mode.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include "core/shell.h"
 #include "platform/json.h"
 #include "platform/log.h"
-#include "server/file_server.h"
 
 namespace parlix {
 namespace {
@@ -70,9 +69,10 @@ int runTerminalMode() {
   // stop may still use it.
   App* app = App::NewApp().release();
   app->startup(std::make_shared<TerminalContext>());
-  if (!app->fileServer().IsRunning()) return 1;
+  const ServerInfo info = app->GetServerInfo();
+  if (!info.running) return 1;
 
-  std::string url = app->fileServer().GetUploadURL();
+  const std::string& url = info.url;
   std::string qr = renderQRCode(url, ::isatty(STDOUT_FILENO) == 1);
   std::printf(
       "Parlix is ready. Open this address on your phone, or scan the code:\n\n  %s\n\n%s\nPress Ctrl+C to stop.\n",

@@ -1,0 +1,51 @@
+#pragma once
+// What the upload server needs from whoever runs it: a copy of the settings
+// as they are at the moment of asking, and somewhere to report each stored
+// file and each file that could not be stored. The server holds no settings
+// and no history of its own.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/error.h"
+#include "server/upload_record.h"
+
+namespace parlix {
+
+// How images are recompressed before saving.
+struct CompressSettings {
+  bool compressImages = false;
+  int64_t imageQuality = 0;
+  bool keepOriginal = false;
+
+  bool operator==(const CompressSettings&) const = default;
+};
+
+// The settings the server reads, copied at one moment.
+struct ServerSettings {
+  std::string saveDir;
+  // The page language put into the upload address ("ja" or "en").
+  std::string lang;
+  CompressSettings compress;
+};
+
+// A file of an upload that was not stored.
+struct UploadFailure {
+  std::string fileName;  // the name the phone sent
+  Error error;
+};
+
+struct ServerHooks {
+  // A fresh copy of the settings; called at the start of each upload (the
+  // save folder), once its body has arrived (the compression settings), and
+  // for each upload address.
+  std::function<ServerSettings()> settings;
+  // Called once for each stored file, in the order the files were stored,
+  // on the thread of the request.
+  std::function<void(const UploadRecord&)> stored;
+  // Called once for each file that was not stored, after it was logged.
+  std::function<void(const UploadFailure&)> failed;
+};
+
+}  // namespace parlix
