@@ -33,7 +33,8 @@ void setDefault(const ConfigField& field, Config& config, const ConfigEnvironmen
 }
 
 bool isEmpty(const ConfigField& field, const Config& config) {
-  return std::visit([&](auto member) { return config.*member == std::remove_cvref_t<decltype(config.*member)>{}; }, field.member);
+  return std::visit([&](auto member) { return config.*member == std::remove_cvref_t<decltype(config.*member)>{}; },
+                    field.member);
 }
 
 }  // namespace
