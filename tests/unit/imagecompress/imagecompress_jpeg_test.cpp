@@ -10,7 +10,7 @@
 #include "imagecompress/imagecompress.h"
 #include "imagecompress/jpeg_codec.h"
 #include "imagecompress/webp_decode.h"
-#include "imagecompress_fixtures.h"
+#include "support/image_fixtures.h"
 
 namespace parlix {
 namespace {

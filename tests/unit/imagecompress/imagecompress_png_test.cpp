@@ -8,7 +8,7 @@
 
 #include "imagecompress/imagecompress.h"
 #include "imagecompress/png_codec.h"
-#include "imagecompress_fixtures.h"
+#include "support/image_fixtures.h"
 
 namespace parlix {
 namespace {

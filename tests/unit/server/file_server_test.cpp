@@ -1,6 +1,6 @@
 // The upload server's lifecycle (Start, Stop, the accessors and the upload
-// address) and the application's start and stop hooks, in-process with a fed
-// interface list and a real client on 127.0.0.1.
+// address), in-process with a fed interface list and a real client on
+// 127.0.0.1.
 #include "server/file_server.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +12,12 @@
 #include <mutex>
 #include <thread>
 
-#include "core/app.h"
 #include "platform/log.h"
 #include "server/lan_address.h"
 #include "server/net_interfaces.h"
 #include "support/fed_interfaces.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
-#include "support/recording_context.h"
 #include "support/temp_dir.h"
 
 namespace parlix {
@@ -32,7 +30,6 @@ using testsupport::httpRequest;
 using test::FedInterfaces;
 using test::lanOn;
 using test::noLan;
-using test::RecordingContext;
 using test::upInterface;
 using test::wlan;
 
@@ -180,42 +177,6 @@ TEST(FileServerTest, PortFailureKeepsTheChosenAddress) {
   EXPECT_EQ(fs.GetLANIP(), "192.168.77.1");
   EXPECT_FALSE(fs.IsRunning());
   EXPECT_EQ(fs.GetUploadURL(), "");
-}
-
-TEST(AppHooksTest, StartupCreatesTheSaveFolderAndStartsTheServer) {
-  test::TempDir dir;
-  std::string saveDir = dir.file("a/b/Parlix");
-  App app(Config{saveDir, "ja", false, 80, false}, AppServices{.interfaces = wlan()});
-  test::LogCapture log;
-  auto ctx = std::make_shared<RecordingContext>();
-
-  EXPECT_EQ(app.context(), nullptr);
-  app.startup(ctx);
-  EXPECT_EQ(app.context(), ctx);
-  EXPECT_TRUE(std::filesystem::is_directory(saveDir));
-  ASSERT_TRUE(app.GetServerInfo().running);
-  EXPECT_TRUE(HttpClient(app.GetServerInfo().port).connected());
-
-  app.shutdown();
-  EXPECT_FALSE(app.GetServerInfo().running);
-  EXPECT_EQ(log.lines().back(), "HTTP server stopped");
-}
-
-TEST(AppHooksTest, StartupFailuresAreLoggedOrIgnored) {
-  // The save folder cannot be made (a file is in the way); the server cannot
-  // start. Only the second is logged.
-  test::TempDir dir;
-  dir.write("file", "");
-  App app(Config{dir.file("file/Parlix"), "ja", false, 80, false}, AppServices{.interfaces = noLan()});
-  test::LogCapture log;
-  auto ctx = std::make_shared<RecordingContext>();
-  app.startup(ctx);
-  EXPECT_EQ(app.context(), ctx);
-  EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"Failed to start HTTP server: failed to get LAN IP: no LAN IP address found"});
-  EXPECT_FALSE(app.GetServerInfo().running);
-  app.shutdown();
-  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 }  // namespace

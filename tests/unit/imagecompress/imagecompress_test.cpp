@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "imagecompress_fixtures.h"
 #include "platform/log.h"
+#include "support/image_fixtures.h"
 
 namespace parlix {
 namespace {

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "imagecompress/imagecompress.h"
-#include "imagecompress_fixtures.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "server/file_server.h"
@@ -30,6 +29,7 @@
 #include "server/upload_store.h"
 #include "support/capture_writer.h"
 #include "support/fed_interfaces.h"
+#include "support/image_fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include "imagecompress/imagecompress.h"
 #include "imagecompress/webp_decode.h"
-#include "imagecompress_fixtures.h"
+#include "support/image_fixtures.h"
 
 namespace parlix {
 namespace {
