@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/app.h"
+#include "platform/ascii.h"
 #include "platform/log.h"
 #include "server/http_server.h"
 #include "server/net_interfaces.h"
@@ -49,7 +50,7 @@ int privatePriority(const std::string& ip) {
 }
 
 bool nameSaysWireless(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  name = ascii::toLower(name);
   for (const char* word : {"wi-fi", "wifi", "wlan", "wireless"}) {
     if (name.find(word) != std::string::npos) return true;
   }

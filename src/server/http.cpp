@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace parlix::http {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lower(x) == lower(y); });
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -45,7 +41,7 @@ std::optional<std::string> unescapeQueryComponent(std::string_view s) {
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (equalsIgnoreCase(n, name)) return v;
+    if (ascii::equalsIgnoreCase(n, name)) return v;
   }
   return std::nullopt;
 }

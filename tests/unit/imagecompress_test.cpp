@@ -13,10 +13,13 @@
 
 #include "imagecompress_fixtures.h"
 #include "platform/log.h"
+#include "support/byte_readers.h"
 
 namespace parlix {
 namespace {
 
+using test::FdReader;
+using test::StringReader;
 using testimg::JpegOptions;
 using testimg::makeJpeg;
 using testimg::photoLike;
