@@ -1,6 +1,5 @@
 #include "platform/fd_io.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +21,16 @@ Status writeAll(int fd, std::string_view data, std::string_view what) {
   return {};
 }
 
+Status writeAll(int fd, std::span<const std::string_view> pieces, std::string_view what) {
+  return writeGathered(
+      pieces, [fd](const iovec* iov, int count) { return ::writev(fd, iov, count); }, what);
+}
+
 Status writeAll(int fd, std::initializer_list<std::string_view> pieces, std::string_view what) {
+  return writeAll(fd, std::span<const std::string_view>(pieces.begin(), pieces.size()), what);
+}
+
+Status writeGathered(std::span<const std::string_view> pieces, const GatherWrite& write, std::string_view what) {
   std::vector<iovec> iov;
   iov.reserve(pieces.size());
   for (std::string_view piece : pieces) {
@@ -31,7 +39,7 @@ Status writeAll(int fd, std::initializer_list<std::string_view> pieces, std::str
   size_t first = 0;
   while (first < iov.size()) {
     const int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
-    const ssize_t n = ::writev(fd, &iov[first], count);
+    const ssize_t n = write(&iov[first], count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::fromErrno(errno, what);
