@@ -1,5 +1,5 @@
 #pragma once
-// ASCII letter case, for the protocol and file-format texts the program
+// ASCII letter case and hexadecimal digits, for the protocol and file-format texts the program
 // reads: header names and values, tag names, file extensions, settings keys.
 // Only A-Z and a-z are affected; every other byte (UTF-8 included) stays as
 // it is, whatever the process locale says.
@@ -21,6 +21,14 @@ inline std::string toLower(std::string_view s) {
 // True when a and b are equal but for the case of ASCII letters.
 constexpr bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return toLower(x) == toLower(y); });
+}
+
+// The value of a hexadecimal digit of either case, or -1 for any other byte.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = toLower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 // True when text starts with prefix but for the case of ASCII letters.

@@ -10,15 +10,7 @@
 namespace parlix {
 
 Status writeAll(int fd, std::string_view data, std::string_view what) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::fromErrno(errno, what);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+  return writeAll(fd, std::span<const std::string_view>(&data, 1), what);
 }
 
 Status writeAll(int fd, std::span<const std::string_view> pieces, std::string_view what) {

@@ -173,19 +173,22 @@ int TempFile::placeAt(const std::string& name) {
   return 0;
 }
 
-Status TempFile::linkAs(const std::string& name) {
+Status TempFile::checkNameable(const std::string& name) const {
   if (fd_ < 0) return Error("temporary file is not open");
   if (published_) return Error("already stored");
   if (!isSingleElement(name)) return Error("invalid file name");
+  return {};
+}
+
+Status TempFile::linkAs(const std::string& name) {
+  if (Status s = checkNameable(name)) return s;
   if (const int err = placeAt(name)) return Error::fromErrno(err);
   published_ = true;
   return {};
 }
 
 Status TempFile::replace(const std::string& name) {
-  if (fd_ < 0) return Error("temporary file is not open");
-  if (published_) return Error("already stored");
-  if (!isSingleElement(name)) return Error("invalid file name");
+  if (Status s = checkNameable(name)) return s;
   // Only a name can be renamed over another one.
   if (hiddenName_.empty()) {
     if (const int err = nameHidden()) return Error::fromErrno(err);

@@ -90,6 +90,8 @@ class TempFile {
   [[nodiscard]] const std::string& hiddenName() const { return hiddenName_; }
 
  private:
+  // Why the file cannot be given name now, if it cannot.
+  [[nodiscard]] Status checkNameable(const std::string& name) const;
   // 0 on success, else the errno of the attempt (EEXIST: the name is taken).
   int placeAt(const std::string& name);
   // Links an unnamed file under name; 0 or the errno.

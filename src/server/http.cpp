@@ -7,13 +7,6 @@
 namespace parlix::http {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes one query component: "+" is a blank, "%XX" a byte. nullopt when an
 // escape is malformed.
 std::optional<std::string> unescapeQueryComponent(std::string_view s) {
@@ -25,8 +18,8 @@ std::optional<std::string> unescapeQueryComponent(std::string_view s) {
       out.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]);
-      int lo = hexValue(s[i + 2]);
+      int hi = ascii::hexDigitValue(s[i + 1]);
+      int lo = ascii::hexDigitValue(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

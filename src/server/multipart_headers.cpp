@@ -87,13 +87,6 @@ bool isBoundaryChar(char c) {
   return std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = ascii::toLower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Decodes an RFC 5987 value: charset'language'percent-encoded-bytes.
 std::optional<std::string> decodeExtValue(std::string_view v) {
   const size_t q1 = v.find('\'');
@@ -109,8 +102,8 @@ std::optional<std::string> decodeExtValue(std::string_view v) {
     auto byte = static_cast<unsigned char>(v[i]);
     if (byte == '%') {
       if (i + 2 >= v.size()) return std::nullopt;
-      const int hi = hexValue(v[i + 1]);
-      const int lo = hexValue(v[i + 2]);
+      const int hi = ascii::hexDigitValue(v[i + 1]);
+      const int lo = ascii::hexDigitValue(v[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       byte = static_cast<unsigned char>(hi * 16 + lo);
       i += 2;

@@ -230,6 +230,17 @@ TEST(Ascii, OnlyAsciiLettersChangeCase) {
   }
 }
 
+TEST(Ascii, HexDigitsOfEitherCase) {
+  std::string digits;
+  for (int c = 0; c < 256; ++c) {
+    const int v = ascii::hexDigitValue(static_cast<char>(c));
+    if (v < 0) continue;
+    EXPECT_EQ(v, std::stoi(std::string(1, static_cast<char>(c)), nullptr, 16)) << c;
+    digits += static_cast<char>(c);
+  }
+  EXPECT_EQ(digits, "0123456789ABCDEFabcdef");
+}
+
 // ---------------------------------------------------------------------------
 // Descriptor I/O
 
