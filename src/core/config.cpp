@@ -3,19 +3,16 @@
 #include "core/config.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <variant>
 
 #include "core/config_fields.h"
+#include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -49,64 +46,9 @@ Result<std::string> readFile(const std::string& path) {
   // O_NONBLOCK: a FIFO placed there must not stall the start of the program.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error::fromErrno(errno, "open " + path);
-  std::string content;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error::fromErrno(err, "read " + path);
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
+  Result<std::string> content = readAll(fd, "read " + path);
   ::close(fd);
   return content;
-}
-
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::fromErrno(errno, "write " + path);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// Replaces the file at path with data (bits 0644 before umask) so that
-// readers, and the next start after a crash, see either the old or the new
-// content: the data goes into a temporary file in the same folder, reaches
-// the disk, and is then renamed over the old file.
-Status replaceFile(const std::string& dir, const std::string& path, std::string_view data) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    tmp = fmt::format("{}/.{}.{}-{}-{:x}.tmp", dir, kFileName, ::getpid(), counter++, ticks & 0xFFFFFF);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return Error::fromErrno(errno, "open " + tmp);
-  }
-  Status st = writeAll(fd, data, tmp);
-  if (!st && ::fsync(fd) != 0) st = Error::fromErrno(errno, "sync " + tmp);
-  if (::close(fd) != 0 && !st) st = Error::fromErrno(errno, "close " + tmp);
-  if (!st && ::rename(tmp.c_str(), path.c_str()) != 0) st = Error::fromErrno(errno, "rename " + tmp + " " + path);
-  if (st) {
-    ::unlink(tmp.c_str());
-    return st;
-  }
-  // Make the rename itself durable; the new content is in place either way.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return {};
 }
 
 }  // namespace
@@ -159,7 +101,7 @@ Config LoadConfig() { return loadConfigFor(ConfigEnvironment::fromProcess()); }
 Status saveConfigFor(const ConfigEnvironment& env, const Config& config) {
   const std::string dir = configDirFor(env);
   if (Status err = makeDirs(dir)) return err->wrap("failed to create config folder");
-  if (Status err = replaceFile(dir, joinPosix({dir, kFileName}), encodeConfig(config))) {
+  if (Status err = replaceFile(joinPosix({dir, kFileName}), encodeConfig(config))) {
     return err->wrap("failed to write config file");
   }
   return {};

@@ -75,9 +75,6 @@ std::string encodeConfig(const Config& config);
 // Bytes that are not valid UTF-8 inside strings are read as U+FFFD, one per
 // byte, and a lone UTF-16 surrogate escape as U+FFFD too.
 Status decodeConfig(std::string_view content, Config& config);
-// True when content is one well-formed JSON value by the reader decodeConfig
-// uses (RFC 8259, with the leniency above inside strings).
-bool isWellFormedJson(std::string_view content);
 
 // The one live record of a run. Readers copy what they need under its lock;
 // a change and the save that follows hold the lock throughout, so two saves

@@ -15,6 +15,7 @@
 
 #include "core/config.h"
 #include "core/config_fields.h"
+#include "platform/ascii.h"
 #include "platform/utf8.h"
 
 namespace parlix {
@@ -38,8 +39,6 @@ std::string_view kindName(Kind kind) {
   return "";
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The key in lower case when it can equal an ASCII key under simple case
 // folding: ASCII letters fold to lower case, and the only two other
 // characters that fold onto ASCII letters are KELVIN SIGN (k) and LATIN
@@ -49,7 +48,7 @@ std::optional<std::string> foldKey(std::string_view key) {
   for (size_t i = 0; i < key.size();) {
     const utf8::Rune r = utf8::decode(key, i);
     if (r.value < 0x80) {
-      out += asciiLower(static_cast<char>(r.value));
+      out += ascii::toLower(static_cast<char>(r.value));
     } else if (r.value == 0x212A) {
       out += 'k';
     } else if (r.value == 0x17F) {
@@ -69,10 +68,7 @@ const ConfigField* findField(std::string_view key) {
   const std::optional<std::string> folded = foldKey(key);
   if (!folded) return nullptr;
   for (const ConfigField& f : configFields()) {
-    if (f.key.size() != folded->size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < f.key.size() && same; ++i) same = asciiLower(f.key[i]) == (*folded)[i];
-    if (same) return &f;
+    if (ascii::equalsIgnoreCase(f.key, *folded)) return &f;
   }
   return nullptr;
 }
@@ -120,9 +116,6 @@ class Reader {
     }
     return finish();
   }
-
-  // Checks that the whole text is one well-formed JSON value.
-  bool check() { return skipValue() && finish(); }
 
   [[nodiscard]] const Status& syntaxError() const { return syntax_; }
   [[nodiscard]] const Status& kindErrorStatus() const { return kind_; }
@@ -498,7 +491,5 @@ Status decodeConfig(std::string_view content, Config& config) {
   config = std::move(scratch);
   return reader.kindErrorStatus();
 }
-
-bool isWellFormedJson(std::string_view content) { return Reader(content).check(); }
 
 }  // namespace parlix

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <utility>
 
 #include "frontendFiles.h"
+#include "platform/ascii.h"
 
 namespace parlix::desktop {
 namespace {
@@ -39,8 +39,7 @@ std::string_view mimeTypeFor(std::string_view name) {
   size_t slash = name.find_last_of('/');
   size_t dot = name.find_last_of('.');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    std::string ext(name.substr(dot));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = ascii::toLower(name.substr(dot));
     for (const auto& [e, type] : kTypes) {
       if (e == ext) return type;
     }

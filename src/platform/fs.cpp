@@ -4,6 +4,9 @@
 
 #include <cerrno>
 
+#include "platform/fd_io.h"
+#include "platform/temp_file.h"
+
 namespace parlix {
 
 Status makeDirs(const std::string& dir, mode_t mode) {
@@ -23,6 +26,26 @@ Status makeDirs(const std::string& dir, mode_t mode) {
     }
     if (end == std::string::npos) return {};
   }
+}
+
+bool isSingleElement(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Status replaceFile(const std::string& path, std::string_view data, mode_t mode) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A hidden name from the start: the file is renamed, not linked.
+  Result<TempFile> tmp = TempFile::create(dir, mode, TempFile::Kind::HiddenName);
+  if (!tmp) return tmp.error();
+  const std::string tmpPath = dir + "/" + tmp->hiddenName();
+  // Written through the descriptor so that errors name the temporary path.
+  if (Status s = writeAll(tmp->fd(), data, "write " + tmpPath)) return s;
+  if (Status s = tmp->sync()) return s->wrap("sync " + tmpPath);
+  if (Status s = tmp->replace(name)) return s->wrap("rename " + tmpPath + " " + path);
+  return {};
 }
 
 }  // namespace parlix

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -13,5 +14,18 @@ namespace parlix {
 // mkdir -p. An existing folder is no failure; an existing entry that is not a
 // folder is ("mkdir <path>: Not a directory").
 Status makeDirs(const std::string& dir, mode_t mode = 0755);
+
+// True when name can only mean an entry of the folder it is used in: not
+// empty, not "." or "..", no "/" and no NUL byte.
+bool isSingleElement(std::string_view name);
+
+// Replaces the file at path with data (bits mode before umask) so that
+// readers, and the next start after a crash, see either the old or the new
+// content: the data goes into a temporary file in the same folder (see
+// temp_file.h), reaches the disk, and is then renamed over the old file, and
+// the folder is synced. A failure leaves the old file as it was and no
+// temporary file behind; its text names the step ("write <temporary path>:
+// ...", "rename <temporary path> <path>: ...").
+Status replaceFile(const std::string& path, std::string_view data, mode_t mode = 0644);
 
 }  // namespace parlix

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <mutex>
+
+#include "platform/fd_io.h"
 
 namespace parlix {
 namespace {
@@ -13,17 +14,6 @@ std::mutex sinkMu;
 LogSink& sink() {
   static LogSink s;
   return s;
-}
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -47,7 +37,8 @@ void logLine(std::string_view message) {
   std::string line = logPrefix(std::time(nullptr));
   line.append(message);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
-  writeAll(STDERR_FILENO, line);
+  // A log line that cannot be written has nowhere else to go.
+  static_cast<void>(writeAll(STDERR_FILENO, line));
 }
 
 LogSink setLogSink(LogSink s) {

@@ -2,21 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace parlix::http {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes one query component: "+" is a blank, "%XX" a byte. nullopt when an
 // escape is malformed.
@@ -29,8 +18,8 @@ std::optional<std::string> unescapeQueryComponent(std::string_view s) {
       out.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]);
-      int lo = hexValue(s[i + 2]);
+      int hi = ascii::hexDigitValue(s[i + 1]);
+      int lo = ascii::hexDigitValue(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -45,7 +34,7 @@ std::optional<std::string> unescapeQueryComponent(std::string_view s) {
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (equalsIgnoreCase(n, name)) return v;
+    if (ascii::equalsIgnoreCase(n, name)) return v;
   }
   return std::nullopt;
 }

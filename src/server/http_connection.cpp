@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/log.h"
 
 namespace parlix::http {
@@ -89,12 +90,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 // not reset before it has read the answer.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+using ascii::equalsIgnoreCase;
 
 // Bytes received but not yet consumed by the parser or the body reader.
 class InputBuffer {

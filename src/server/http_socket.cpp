@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <vector>
+
+#include "platform/fd_io.h"
 
 namespace parlix::http {
 namespace {
@@ -70,32 +71,13 @@ Result<size_t> Socket::readSome(std::span<char> buf, std::optional<Clock::time_p
 
 Status Socket::writeAll(std::span<const std::string_view> pieces) {
   if (fd_ < 0) return Error::fromErrno(EBADF, "write");
-  std::vector<iovec> iov;
-  iov.reserve(pieces.size());
-  for (std::string_view piece : pieces) {
-    if (!piece.empty()) iov.push_back({const_cast<char*>(piece.data()), piece.size()});
-  }
-  size_t first = 0;
-  while (first < iov.size()) {
+  // MSG_NOSIGNAL: a peer that went away is an error here, not a SIGPIPE.
+  return writeGathered(pieces, [this](const iovec* iov, int count) {
     msghdr msg{};
-    msg.msg_iov = &iov[first];
-    msg.msg_iovlen = std::min<size_t>(iov.size() - first, IOV_MAX);
-    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::fromErrno(errno, "write");
-    }
-    auto left = static_cast<size_t>(n);
-    while (first < iov.size() && left >= iov[first].iov_len) {
-      left -= iov[first].iov_len;
-      ++first;
-    }
-    if (left > 0) {
-      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
-      iov[first].iov_len -= left;
-    }
-  }
-  return {};
+    msg.msg_iov = const_cast<iovec*>(iov);
+    msg.msg_iovlen = static_cast<size_t>(count);
+    return ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+  });
 }
 
 void Socket::shutdownWrite() {

@@ -1,8 +1,9 @@
 #include "server/lan_address.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
+
+#include "platform/ascii.h"
 
 namespace parlix {
 namespace {
@@ -39,8 +40,8 @@ int privatePriority(const std::string& ip) {
   return 0;
 }
 
-bool nameSaysWireless(std::string lower) {
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+bool nameSaysWireless(std::string_view name) {
+  const std::string lower = ascii::toLower(name);
   for (const char* word : {"wi-fi", "wifi", "wlan", "wireless"}) {
     if (lower.find(word) != std::string::npos) return true;
   }

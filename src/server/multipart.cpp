@@ -1,12 +1,10 @@
 #include "server/multipart.h"
 
-#include <sys/uio.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "platform/fd_io.h"
 #include "platform/winpath.h"
 #include "server/multipart_headers.h"
 
@@ -22,27 +20,8 @@ namespace {
 constexpr size_t kWriteBuffer = 128 * 1024;
 
 // Writes a and then b at the file's offset, all of both.
-Status writeBoth(int fd, std::span<const char> a, std::span<const char> b) {
-  iovec v[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
-  iovec* iv = v;
-  int count = 2;
-  while (count > 0) {
-    const ssize_t written = ::writev(fd, iv, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Error::fromErrno(errno, "write").wrap("failed to write temporary file");
-    }
-    auto k = static_cast<size_t>(written);
-    while (count > 0 && k >= iv->iov_len) {
-      k -= iv->iov_len;
-      ++iv;
-      --count;
-    }
-    if (count > 0) {
-      iv->iov_base = static_cast<char*>(iv->iov_base) + k;
-      iv->iov_len -= k;
-    }
-  }
+Status writeBoth(int fd, std::string_view a, std::string_view b) {
+  if (Status s = writeAll(fd, {a, b})) return s->wrap("failed to write temporary file");
   return {};
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/fd_io.h"
+
 namespace parlix {
 namespace {
 
@@ -70,14 +72,11 @@ class FileReader final : public ByteReader {
   Result<size_t> read(std::span<char> buf) override {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size_ - offset_));
     if (want == 0) return size_t{0};
-    for (;;) {
-      const ssize_t n = ::pread(fd_, buf.data(), want, static_cast<off_t>(offset_));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Error::fromErrno(errno).wrap("failed to read uploaded content");
-      if (n == 0) return Error("failed to read uploaded content: file is shorter than its part");
-      offset_ += static_cast<uint64_t>(n);
-      return static_cast<size_t>(n);
-    }
+    Result<size_t> n = preadSome(fd_, buf.first(want), offset_, "");
+    if (!n) return n.error().wrap("failed to read uploaded content");
+    if (*n == 0) return Error("failed to read uploaded content: file is shorter than its part");
+    offset_ += *n;
+    return n;
   }
   [[nodiscard]] std::optional<uint64_t> sizeHint() const override { return size_ - offset_; }
 

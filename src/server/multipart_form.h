@@ -14,7 +14,7 @@
 
 #include "platform/byte_reader.h"
 #include "platform/error.h"
-#include "server/publish.h"
+#include "platform/temp_file.h"
 
 namespace parlix {
 

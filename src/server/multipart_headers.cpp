@@ -2,22 +2,13 @@
 
 #include <vector>
 
+#include "platform/ascii.h"
 #include "server/multipart_error.h"
 
 namespace parlix::multipart {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
@@ -65,7 +56,7 @@ ParamValue splitParams(std::string_view v) {
       continue;
     }
     Param p;
-    for (char c : trim(v.substr(pos, nameEnd - pos))) p.name += lower(c);
+    for (char c : trim(v.substr(pos, nameEnd - pos))) p.name += ascii::toLower(c);
     pos = nameEnd + 1;
     while (pos < v.size() && isBlank(v[pos])) ++pos;
     if (pos < v.size() && v[pos] == '"') {
@@ -96,13 +87,6 @@ bool isBoundaryChar(char c) {
   return std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Decodes an RFC 5987 value: charset'language'percent-encoded-bytes.
 std::optional<std::string> decodeExtValue(std::string_view v) {
   const size_t q1 = v.find('\'');
@@ -110,15 +94,16 @@ std::optional<std::string> decodeExtValue(std::string_view v) {
   const size_t q2 = v.find('\'', q1 + 1);
   if (q2 == std::string_view::npos) return std::nullopt;
   const std::string_view charset = v.substr(0, q1);
-  const bool latin1 = equalsFold(charset, "iso-8859-1");
-  if (!latin1 && !equalsFold(charset, "utf-8") && !equalsFold(charset, "us-ascii")) return std::nullopt;
+  const bool latin1 = ascii::equalsIgnoreCase(charset, "iso-8859-1");
+  if (!latin1 && !ascii::equalsIgnoreCase(charset, "utf-8") && !ascii::equalsIgnoreCase(charset, "us-ascii"))
+    return std::nullopt;
   std::string out;
   for (size_t i = q2 + 1; i < v.size(); ++i) {
     auto byte = static_cast<unsigned char>(v[i]);
     if (byte == '%') {
       if (i + 2 >= v.size()) return std::nullopt;
-      const int hi = hexValue(v[i + 1]);
-      const int lo = hexValue(v[i + 2]);
+      const int hi = ascii::hexDigitValue(v[i + 1]);
+      const int lo = ascii::hexDigitValue(v[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       byte = static_cast<unsigned char>(hi * 16 + lo);
       i += 2;
@@ -137,7 +122,7 @@ std::optional<std::string> decodeExtValue(std::string_view v) {
 
 Result<std::string> boundaryOf(std::string_view contentType) {
   const ParamValue v = splitParams(contentType);
-  if (!equalsFold(v.type, "multipart/form-data")) return multipartError(MultipartErrc::notMultipart);
+  if (!ascii::equalsIgnoreCase(v.type, "multipart/form-data")) return multipartError(MultipartErrc::notMultipart);
   const Param* found = nullptr;
   for (const Param& p : v.params) {
     if (p.name != "boundary") continue;
@@ -182,9 +167,9 @@ Result<PartHeaders> parsePartHeaders(std::string_view block, size_t maxLines) {
     haveHeader = true;
     last = nullptr;
     std::optional<std::string>* slot = nullptr;
-    if (equalsFold(name, "content-disposition")) {
+    if (ascii::equalsIgnoreCase(name, "content-disposition")) {
       slot = &out.disposition;
-    } else if (equalsFold(name, "content-type")) {
+    } else if (ascii::equalsIgnoreCase(name, "content-type")) {
       slot = &out.contentType;
     }
     if (slot != nullptr && !slot->has_value()) {
@@ -198,7 +183,7 @@ Result<PartHeaders> parsePartHeaders(std::string_view block, size_t maxLines) {
 Disposition parseDisposition(std::string_view value) {
   const ParamValue v = splitParams(value);
   Disposition out;
-  out.formData = equalsFold(v.type, "form-data");
+  out.formData = ascii::equalsIgnoreCase(v.type, "form-data");
   if (const Param* p = findParam(v, "name")) out.name = p->value;
   if (const Param* p = findParam(v, "filename*")) {
     std::optional<std::string> decoded = decodeExtValue(p->value);

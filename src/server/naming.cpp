@@ -1,11 +1,10 @@
 #include "server/naming.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/timetext.h"
 #include "platform/utf8.h"
 #include "platform/winpath.h"
@@ -94,16 +93,6 @@ std::string cutToLimit(std::string s) {
   return s;
 }
 
-bool equalsUpperAscii(std::string_view s, std::string_view upper) {
-  if (s.size() != upper.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 NameParts stemAndExtension(std::string_view name) {
@@ -119,10 +108,10 @@ bool isWindowsDeviceName(std::string_view name) {
   std::string_view head = name.substr(0, name.find('.'));
   while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
-    if (equalsUpperAscii(head, device)) return true;
+    if (ascii::equalsIgnoreCase(head, device)) return true;
   }
   for (std::string_view port : {"COM", "LPT"}) {
-    if (head.size() < 4 || !equalsUpperAscii(head.substr(0, 3), port)) continue;
+    if (head.size() < 4 || !ascii::equalsIgnoreCase(head.substr(0, 3), port)) continue;
     const std::string_view digit = head.substr(3);
     if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
     // Windows also maps the superscript digits 1, 2 and 3 to port numbers.
@@ -189,23 +178,15 @@ std::string joinSavePath(std::string_view saveDir, std::string_view name) {
   return out;
 }
 
-bool pathIsTaken(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return true;
-  return errno != ENOENT && errno != ENOTDIR;
-}
-
-std::string resolveUniquePath(std::string_view saveDir, std::string_view name) {
-  return resolveUniquePath(saveDir, name, pathIsTaken);
-}
-
-std::string resolveUniquePath(std::string_view saveDir, std::string_view name,
-                              const std::function<bool(const std::string& path)>& isTaken) {
-  for (int n = 0; n <= kMaxNameNumber; ++n) {
-    std::string path = joinSavePath(saveDir, candidateName(name, n, 0));
-    if (!isTaken(path)) return path;
+Result<std::string> placeUnderFreeName(std::string_view name,
+                                       const std::function<Status(const std::string& candidate)>& place) {
+  for (int n = 0; n <= kMaxNameNumber + 1; ++n) {
+    std::string candidate = candidateName(name, n, n > kMaxNameNumber ? std::time(nullptr) : 0);
+    const Status err = place(candidate);
+    if (!err) return candidate;
+    if (!err->is(std::errc::file_exists)) return *err;
   }
-  return joinSavePath(saveDir, candidateName(name, kMaxNameNumber + 1, std::time(nullptr)));
+  return Error("every candidate name is taken");
 }
 
 }  // namespace parlix

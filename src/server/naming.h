@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace parlix {
 
 // Longest cleaned name, in bytes.
@@ -64,19 +66,15 @@ std::string candidateName(std::string_view name, int n, std::time_t now);
 // elements dropped, ".." resolved lexically, no trailing separator.
 std::string joinSavePath(std::string_view saveDir, std::string_view name);
 
-// True when something exists at path: anything but a "not found" answer of
-// lstat (ENOENT, ENOTDIR) counts, a folder, a dangling symlink and a failed
-// query (EACCES, ENAMETOOLONG, ...) included. Symlinks are not followed.
-bool pathIsTaken(const std::string& path);
-
-// The first free path for name in saveDir: the name itself, then the numbered
-// names 1..9999, then the time-stamped name, which is returned untested. Only
-// queries the file system, afresh on every call; it reserves nothing, so a
-// caller that creates the file must still do so without replacing anything
-// (see publish.h).
-std::string resolveUniquePath(std::string_view saveDir, std::string_view name);
-// The same with a given existence test (tests use it to simulate a full folder).
-std::string resolveUniquePath(std::string_view saveDir, std::string_view name,
-                              const std::function<bool(const std::string& path)>& isTaken);
+// Places something under the first free candidate of name: offers
+// candidateName(name, 0), (name, 1), ... (name, 9999) and then the time-stamped
+// name (with the clock of that moment) to place, in that order, until place
+// succeeds (an empty Status). An error that is(std::errc::file_exists) means
+// the candidate is taken and moves on to the next; any other error ends the
+// walk and is returned as it is. Returns the candidate placed, or "every
+// candidate name is taken". Reserves nothing itself: place must create the
+// entry without replacing anything (see publish.h).
+Result<std::string> placeUnderFreeName(std::string_view name,
+                                       const std::function<Status(const std::string& candidate)>& place);
 
 }  // namespace parlix

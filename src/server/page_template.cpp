@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "platform/utf8.h"
 
 namespace parlix {
@@ -44,15 +45,6 @@ bool isIdentChar(char c) {
   return isAsciiLetter(c) || isDigit(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithNoCase(std::string_view text, size_t pos, std::string_view prefix) {
-  if (text.size() - pos < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(text[pos + i]) != prefix[i]) return false;
-  }
-  return true;
-}
 
 // Keywords after which "/" starts a regular expression.
 bool keywordBeforeExpression(std::string_view word) {
@@ -219,7 +211,7 @@ class Parser {
     size_t end = nameStart;
     tagName_.clear();
     while (end < text_.size() && (isAsciiLetter(text_[end]) || isDigit(text_[end]) || text_[end] == '-')) {
-      tagName_ += lower(text_[end]);
+      tagName_ += ascii::toLower(text_[end]);
       ++end;
     }
     html_ = Html::Tag;
@@ -262,7 +254,7 @@ class Parser {
   // True when the end tag of name starts at pos_ ("</name" followed by a
   // space, "/" or ">").
   bool atEndTag(std::string_view name) const {
-    if (text_.compare(pos_, 2, "</") != 0 || !startsWithNoCase(text_, pos_ + 2, name)) return false;
+    if (text_.compare(pos_, 2, "</") != 0 || !ascii::startsWithIgnoreCase(text_.substr(pos_ + 2), name)) return false;
     const size_t after = pos_ + 2 + name.size();
     return after >= text_.size() || isHtmlSpace(text_[after]) || text_[after] == '/' || text_[after] == '>';
   }
@@ -532,6 +524,11 @@ void appendHtmlEscaped(std::string& out, std::string_view text) {
   }
 }
 
+// Not json::appendString: this text goes between the quotes the template
+// wrote, which may be single quotes (so ' is escaped too), it keeps bytes
+// that are not UTF-8 as they are instead of turning them into U+FFFD, and it
+// writes DEL and the control characters (\b and \f too) as upper-case \u
+// escapes, as the page has always been served.
 void appendScriptStringEscaped(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];

@@ -27,15 +27,6 @@ std::atomic<bool> unnamedTempFiles{true};
 
 TempFile::Kind tempKind() { return unnamedTempFiles ? TempFile::Kind::Auto : TempFile::Kind::HiddenName; }
 
-// Writes bytes held in memory whole (0644) under the first free candidate
-// of name.
-Result<StoredFile> writeWhole(const std::string& saveDir, const std::string& name, std::string_view bytes) {
-  Result<TempFile> tmp = TempFile::create(saveDir, 0644, tempKind());
-  if (!tmp) return tmp.error();
-  if (Status s = tmp->write(bytes)) return *s;
-  return tmp->publish(name);
-}
-
 // Lets the recompression read a part's content, and tells a failed read
 // (nothing to store) from a failed decode (the upload to store as it came).
 class PartByteReader final : public ByteReader {
@@ -85,7 +76,7 @@ Result<StoredUpload> storePlain(MultipartPart& part, const std::string& saveDir,
 
   if (std::optional<TempFile> spilled = part.takeTempFile()) {
     // Already in the save folder: it only needs its name.
-    Result<StoredFile> file = spilled->publish(cleaned);
+    Result<StoredFile> file = publishUnique(*spilled, cleaned);
     if (!file) {
       return fileFailure(fmt::format("Failed to create file {}", firstPath), file.error());
     }
@@ -111,7 +102,7 @@ Result<StoredUpload> storePlain(MultipartPart& part, const std::string& saveDir,
     if (*n == 0) break;
   }
   reader->reset();
-  Result<StoredFile> file = tmp->publish(cleaned);
+  Result<StoredFile> file = publishUnique(*tmp, cleaned);
   if (!file) {
     return fileFailure(fmt::format("Failed to create file {}", firstPath), file.error());
   }
@@ -139,7 +130,7 @@ Result<StoredUpload> storeRecompressed(const MultipartPart& part, const std::str
 
   if (r.Err) {
     logf("Compression failed for {}: {}, saving original", cleaned, r.Err->message());
-    Result<StoredFile> file = writeWhole(saveDir, cleaned, r.Input);
+    Result<StoredFile> file = publishBytes(saveDir, cleaned, r.Input, 0644, tempKind());
     if (!file) {
       return fileFailure(fmt::format("Failed to write fallback file {}", joinSavePath(saveDir, cleaned)), file.error());
     }
@@ -151,7 +142,7 @@ Result<StoredUpload> storeRecompressed(const MultipartPart& part, const std::str
   const NameParts parts = stemAndExtension(cleaned);
   if (settings.keepOriginal) {
     const std::string copyName = std::string(parts.stem) + "_original" + std::string(parts.extension);
-    Result<StoredFile> copy = writeWhole(saveDir, copyName, r.Input);
+    Result<StoredFile> copy = publishBytes(saveDir, copyName, r.Input, 0644, tempKind());
     if (!copy) {
       logf("Failed to save original copy {}: {}", joinSavePath(saveDir, copyName), copy.error().message());
     } else {
@@ -163,7 +154,7 @@ Result<StoredUpload> storeRecompressed(const MultipartPart& part, const std::str
   if (result.DidCompress && lowerExtension(cleaned) != result.Extension) {
     storedName = std::string(parts.stem) + result.Extension;
   }
-  Result<StoredFile> file = writeWhole(saveDir, storedName, result.Data);
+  Result<StoredFile> file = publishBytes(saveDir, storedName, result.Data, 0644, tempKind());
   if (!file) {
     return fileFailure(fmt::format("Failed to write compressed file {}", joinSavePath(saveDir, storedName)),
                        file.error());

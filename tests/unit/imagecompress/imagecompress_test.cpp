@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "support/byte_readers.h"
 #include "support/image_fixtures.h"
 
 namespace parlix {
 namespace {
 
+using test::FdReader;
+using test::StringReader;
 using testimg::JpegOptions;
 using testimg::makeJpeg;
 using testimg::photoLike;

@@ -1,18 +1,25 @@
-// Errors as values, the process-wide logger and the time texts.
+// Errors as values, the process-wide logger, the time texts, ASCII letter
+// case, descriptor I/O and the file-system helpers.
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/error.h"
+#include "platform/fd_io.h"
+#include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/temp_file.h"
 #include "platform/timetext.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -193,6 +200,213 @@ TEST(TimeText, LocalTimeForms) {
     EXPECT_EQ(compactTimestampText(1741944605), "20250314_183005");
   }
   ::tzset();
+}
+
+// ---------------------------------------------------------------------------
+// ASCII letter case
+
+TEST(Ascii, OnlyAsciiLettersChangeCase) {
+  EXPECT_EQ(ascii::toLower("Content-TYPE: Text/HTML; ÄÖ \xC3\x84 @[`{ 09"),
+            "content-type: text/html; ÄÖ \xC3\x84 @[`{ 09");
+  const struct {
+    std::string_view a, b;
+    bool equal, aStartsWithB;
+  } cases[] = {
+      {"Content-Length", "content-length", true, true},
+      {"CONNECTION", "Connection", true, true},
+      {"close", "clos", false, true},
+      {"clos", "close", false, false},
+      {"", "", true, true},
+      {"x", "", false, true},
+      {"@", "`", false, false},  // one apart from "A" / "a" but no letters
+      {"[", "{", false, false},
+      {"\xC3\x84", "\xC3\xA4", false, false},  // Ä and ä: not ASCII
+      {"HTTP://host", "http://", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ascii::equalsIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(ascii::equalsIgnoreCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    EXPECT_EQ(ascii::startsWithIgnoreCase(c.a, c.b), c.aStartsWithB) << c.a << " / " << c.b;
+  }
+}
+
+TEST(Ascii, HexDigitsOfEitherCase) {
+  std::string digits;
+  for (int c = 0; c < 256; ++c) {
+    const int v = ascii::hexDigitValue(static_cast<char>(c));
+    if (v < 0) continue;
+    EXPECT_EQ(v, std::stoi(std::string(1, static_cast<char>(c)), nullptr, 16)) << c;
+    digits += static_cast<char>(c);
+  }
+  EXPECT_EQ(digits, "0123456789ABCDEFabcdef");
+}
+
+// ---------------------------------------------------------------------------
+// Descriptor I/O
+
+// More than a pipe holds, so that writes come back short and the loops must
+// go on where they stopped.
+TEST(FdIo, WritesEverythingThroughShortWritesAndReadsItBack) {
+  const std::string big(1 << 20, 'b');
+  std::string pattern;
+  for (int i = 0; i < 70000; ++i) pattern += static_cast<char>('a' + i % 26);
+  const struct {
+    const char* what;
+    std::function<Status(int fd)> write;
+    std::string expected;
+  } cases[] = {
+      {"one piece", [&](int fd) { return writeAll(fd, big); }, big},
+      {"gathered pieces",
+       [&](int fd) {
+         return writeAll(fd, {pattern, "", "-", big, pattern});
+       },
+       pattern + "-" + big + pattern},
+      {"nothing",
+       [&](int fd) {
+         return writeAll(fd, {"", ""});
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    Result<std::string> read = Error("not read");
+    std::thread reader([&] { read = readAll(fds[0]); });
+    const Status written = c.write(fds[1]);
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_FALSE(written) << c.what << ": " << written->message();
+    ASSERT_TRUE(read) << c.what << ": " << read.error().message();
+    EXPECT_EQ(read->size(), c.expected.size()) << c.what;
+    EXPECT_TRUE(*read == c.expected) << c.what;
+  }
+}
+
+TEST(FdIo, PreadLeavesTheOffsetAlone) {
+  test::TempDir dir;
+  dir.write("f", "0123456789");
+  const int fd = ::open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char buf[4];
+  Result<size_t> n = preadSome(fd, buf, 6);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string_view(buf, *n), "6789");
+  n = preadSome(fd, buf, 10);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  n = readSome(fd, buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string_view(buf, *n), "0123");
+  Result<std::string> rest = readAll(fd);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, "456789");
+  ::close(fd);
+}
+
+TEST(FdIo, ErrorsNameTheStepAndKeepTheCode) {
+  char buf[4];
+  const struct {
+    const char* what;
+    Status err;
+    std::string message;
+  } cases[] = {
+      {"write", writeAll(-1, "x"), "write: Bad file descriptor"},
+      {"write named", writeAll(-1, "x", "write /x/y"), "write /x/y: Bad file descriptor"},
+      {"gathered", writeAll(-1, {"x", "y"}), "write: Bad file descriptor"},
+      {"read", readSome(-1, buf).status(), "read: Bad file descriptor"},
+      {"pread bare", preadSome(-1, buf, 0, "").status(), "Bad file descriptor"},
+      {"read all", readAll(-1, "read /x/y").status(), "read /x/y: Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.err) << c.what;
+    EXPECT_EQ(c.err->message(), c.message) << c.what;
+    EXPECT_TRUE(c.err->is(std::errc::bad_file_descriptor)) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Replacing a file whole
+
+mode_t permissionBits(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+mode_t currentUmask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+TEST(ReplaceFile, TakesTheOldFilesPlaceAndLeavesNothingElse) {
+  test::TempDir dir;
+  ASSERT_FALSE(replaceFile(dir.file("settings.json"), "first"));
+  EXPECT_EQ(dir.read("settings.json"), "first");
+  EXPECT_EQ(permissionBits(dir.file("settings.json")), 0644 & ~currentUmask());
+  ASSERT_EQ(::chmod(dir.file("settings.json").c_str(), 0600), 0);
+  ASSERT_FALSE(replaceFile(dir.file("settings.json"), "second, longer", 0640));
+  EXPECT_EQ(dir.read("settings.json"), "second, longer");
+  EXPECT_EQ(permissionBits(dir.file("settings.json")), 0640 & ~currentUmask());
+  EXPECT_THAT(dir.list(), ElementsAre("settings.json"));
+}
+
+TEST(ReplaceFile, FailuresLeaveTheOldStateAndNoTemporaryFile) {
+  test::TempDir dir;
+  dir.write("full/keep", "x");  // a non-empty folder where the file should go
+  const Status busy = replaceFile(dir.file("full"), "data");
+  ASSERT_TRUE(busy);
+  EXPECT_THAT(busy->message(), ::testing::StartsWith("rename " + dir.path() + "/.parlix-"));
+  EXPECT_THAT(busy->message(), ::testing::EndsWith(" " + dir.file("full") + ": Is a directory"));
+  EXPECT_THAT(dir.list(), ElementsAre("full"));
+
+  const Status missing = replaceFile(dir.file("missing/settings.json"), "data");
+  ASSERT_TRUE(missing);
+  EXPECT_THAT(missing->message(), ::testing::StartsWith("failed to create temporary file in " + dir.file("missing")));
+  EXPECT_TRUE(missing->is(std::errc::no_such_file_or_directory));
+}
+
+// An unnamed temporary file (O_TMPFILE) can take an old file's place too.
+TEST(TempFile, ReplaceWorksForEveryKind) {
+  for (TempFile::Kind kind : {TempFile::Kind::Auto, TempFile::Kind::HiddenName}) {
+    test::TempDir dir;
+    dir.write("a.txt", "old");
+    Result<TempFile> tmp = TempFile::create(dir.path(), 0644, kind);
+    ASSERT_TRUE(tmp) << tmp.error().message();
+    ASSERT_FALSE(tmp->write("new"));
+    ASSERT_FALSE(tmp->sync());
+    const Status replaced = tmp->replace("a.txt");
+    ASSERT_FALSE(replaced) << replaced->message();
+    EXPECT_TRUE(tmp->published());
+    EXPECT_TRUE(tmp->write("more"));  // a published file is never changed
+    EXPECT_TRUE(tmp->replace("b.txt"));
+    *tmp = TempFile();
+    EXPECT_EQ(dir.read("a.txt"), "new");
+    EXPECT_THAT(dir.list(), ElementsAre("a.txt"));
+  }
+}
+
+TEST(TempFile, LinkAsNeverReplacesAndTellsATakenName) {
+  for (TempFile::Kind kind : {TempFile::Kind::Auto, TempFile::Kind::HiddenName}) {
+    test::TempDir dir;
+    dir.write("a.txt", "old");
+    Result<TempFile> tmp = TempFile::create(dir.path(), 0644, kind);
+    ASSERT_TRUE(tmp);
+    ASSERT_FALSE(tmp->write("new"));
+    const Status taken = tmp->linkAs("a.txt");
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->is(std::errc::file_exists));
+    EXPECT_EQ(taken->message(), "File exists");
+    EXPECT_FALSE(tmp->published());
+    for (const char* bad : {"", ".", "..", "x/y"}) EXPECT_EQ(tmp->linkAs(bad)->message(), "invalid file name") << bad;
+    ASSERT_FALSE(tmp->linkAs("b.txt"));
+    EXPECT_TRUE(tmp->linkAs("c.txt"));
+    *tmp = TempFile();
+    EXPECT_EQ(dir.read("a.txt"), "old");
+    EXPECT_EQ(dir.read("b.txt"), "new");
+    EXPECT_THAT(dir.list(), ElementsAre("a.txt", "b.txt"));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "server/publish.h"
 #include "support/temp_dir.h"
 
 namespace parlix {
@@ -420,7 +421,7 @@ TEST(MultipartParserTest, HandedOverTemporaryFileIsPublishedWhole) {
     EXPECT_FALSE(part->open().ok());
     EXPECT_EQ(part->size(), content.size());
 
-    Result<StoredFile> stored = temp->publish(part->fileName());
+    Result<StoredFile> stored = publishUnique(*temp, part->fileName());
     ASSERT_TRUE(stored.ok()) << stored.error().message();
     EXPECT_EQ(stored->name, "pic (1).jpg");
     temp.reset();

@@ -3,17 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "platform/timetext.h"
-#include "support/temp_dir.h"
 
 namespace parlix {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 // 14 March 2025, some time of day; the expected texts are computed from it in
@@ -159,76 +157,59 @@ TEST(JoinSavePath, UsesHostRulesAndCleans) {
   EXPECT_EQ(joinSavePath("dl", R"(a\b.jpg)"), R"(dl/a\b.jpg)");
 }
 
-using test::TempDir;
+// The walk that names every stored upload (publishUnique), with a fake in
+// place of the file system.
+Status taken() { return Error::fromErrno(EEXIST, "store as x"); }
 
-void touch(const TempDir& dir, std::string_view name) { dir.write(name, "x"); }
-
-TEST(ResolveUniquePath, NumbersTakenNamesAndRefillsGaps) {
-  TempDir dir;
-  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir.file("photo.jpg"));
-  touch(dir, "photo.jpg");
-  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir.file("photo (1).jpg"));
-  touch(dir, "photo (1).jpg");
-  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir.file("photo (2).jpg"));
-  touch(dir, "photo (2).jpg");
-  fs::remove(dir.file("photo (1).jpg"));
-  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir.file("photo (1).jpg"));
-  touch(dir, "photo (1).jpg");
-  EXPECT_EQ(resolveUniquePath(dir.path(), "photo (1).jpg"), dir.file("photo (1) (1).jpg"));
-
-  touch(dir, "archive.tar.gz");
-  touch(dir, "README");
-  EXPECT_EQ(resolveUniquePath(dir.path() + "/", "archive.tar.gz"), dir.file("archive.tar (1).gz"));
-  EXPECT_EQ(resolveUniquePath(dir.path(), "README"), dir.file("README (1)"));
-}
-
-TEST(ResolveUniquePath, AnyEntryMakesANameTaken) {
-  TempDir dir;
-  dir.makeDir("photo.jpg");
-  EXPECT_EQ(resolveUniquePath(dir.path(), "photo.jpg"), dir.file("photo (1).jpg"));
-  fs::create_symlink(dir.file("nowhere"), dir.file("clip.mp4"));  // dangling
-  EXPECT_EQ(resolveUniquePath(dir.path(), "clip.mp4"), dir.file("clip (1).mp4"));
-  fs::create_symlink(dir.file("photo.jpg"), dir.file("link.jpg"));
-  EXPECT_EQ(resolveUniquePath(dir.path(), "link.jpg"), dir.file("link (1).jpg"));
-}
-
-TEST(ResolveUniquePath, NotFoundAnswersAreFreeOtherFailuresTaken) {
-  TempDir dir;
-  touch(dir, "file");
-  // A save folder that is a file: ENOTDIR counts as free, the writer then fails.
-  EXPECT_EQ(resolveUniquePath(dir.file("file"), "a.jpg"), dir.file("file/a.jpg"));
-  // A name too long for the file system (ENAMETOOLONG) is never free.
-  const std::string longName = std::string(300, 'a') + ".jpg";
-  const std::string resolved = resolveUniquePath(dir.path(), longName);
-  EXPECT_THAT(resolved, testing::StartsWith(dir.file(std::string(300, 'a')) + "_"));
-  EXPECT_THAT(resolved, testing::EndsWith(".jpg"));
-  EXPECT_FALSE(pathIsTaken(dir.file("missing")));
-  EXPECT_TRUE(pathIsTaken(dir.file("file")));
-}
-
-TEST(ResolveUniquePath, AllNumbersTakenGivesTheTimeStampedName) {
+TEST(PlaceUnderFreeName, AllNumbersTakenGivesTheTimeStampedName) {
   std::vector<std::string> asked;
   const std::string before = compactTimestampText(std::time(nullptr));
-  const std::string path = resolveUniquePath("/save", "photo.jpg", [&](const std::string& p) {
-    asked.push_back(p);
-    return true;
+  Result<std::string> placed = placeUnderFreeName("photo.jpg", [&](const std::string& candidate) -> Status {
+    asked.push_back(candidate);
+    if (asked.size() <= 10000) return taken();
+    return {};
   });
   const std::string after = compactTimestampText(std::time(nullptr));
-  ASSERT_EQ(asked.size(), 10000u);  // the first name and 9,999 numbers; the last one untested
-  EXPECT_EQ(asked.front(), "/save/photo.jpg");
-  EXPECT_EQ(asked[1], "/save/photo (1).jpg");
-  EXPECT_EQ(asked.back(), "/save/photo (9999).jpg");
-  EXPECT_THAT(path, testing::AnyOf("/save/photo_" + before + ".jpg", "/save/photo_" + after + ".jpg"));
+  ASSERT_TRUE(placed) << placed.error().message();
+  ASSERT_EQ(asked.size(), 10001u);  // the first name, 9,999 numbers, the time-stamped name
+  EXPECT_EQ(asked.front(), "photo.jpg");
+  EXPECT_EQ(asked[1], "photo (1).jpg");
+  EXPECT_EQ(asked[9999], "photo (9999).jpg");
+  EXPECT_THAT(*placed, testing::AnyOf("photo_" + before + ".jpg", "photo_" + after + ".jpg"));
+  EXPECT_EQ(asked.back(), *placed);
 }
 
-TEST(ResolveUniquePath, StopsAtTheFirstFreeNumber) {
+TEST(PlaceUnderFreeName, StopsAtTheFirstFreeNumber) {
   int queries = 0;
-  const std::string path = resolveUniquePath("/save", "README", [&](const std::string& p) {
+  Result<std::string> placed = placeUnderFreeName("README", [&](const std::string& candidate) -> Status {
     ++queries;
-    return p != "/save/README (42)";
+    if (candidate != "README (42)") return taken();
+    return {};
   });
-  EXPECT_EQ(path, "/save/README (42)");
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(*placed, "README (42)");
   EXPECT_EQ(queries, 43);
+}
+
+TEST(PlaceUnderFreeName, EndsOnAnyOtherFailureOrWhenEverythingIsTaken) {
+  int queries = 0;
+  Result<std::string> failed = placeUnderFreeName("a.txt", [&](const std::string& candidate) -> Status {
+    ++queries;
+    if (candidate == "a (2).txt") return Error::fromErrno(EACCES, "store as " + candidate);
+    return taken();
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "store as a (2).txt: Permission denied");
+  EXPECT_EQ(queries, 3);
+
+  queries = 0;
+  Result<std::string> full = placeUnderFreeName("a.txt", [&](const std::string&) {
+    ++queries;
+    return taken();
+  });
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message(), "every candidate name is taken");
+  EXPECT_EQ(queries, kMaxNameNumber + 2);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "platform/timetext.h"
 #include "server/naming.h"
 #include "support/temp_dir.h"
@@ -83,7 +84,7 @@ TEST(TempFile, StreamedFileAppearsOnlyWhenPublished) {
       EXPECT_THAT(during[0], testing::EndsWith(".part"));
     }
 
-    Result<StoredFile> stored = tmp->publish("clip.mp4");
+    Result<StoredFile> stored = publishUnique(*tmp, "clip.mp4");
     ASSERT_TRUE(stored) << stored.error().message();
     EXPECT_EQ(stored->path, dir.file("clip.mp4"));
     EXPECT_THAT(dir.list(), ElementsAre("clip.mp4"));
@@ -92,11 +93,11 @@ TEST(TempFile, StreamedFileAppearsOnlyWhenPublished) {
 
     // Still readable, never writable, never published twice.
     char buf[8];
-    Result<size_t> n = tmp->readAt(5, buf);
+    Result<size_t> n = preadSome(tmp->fd(), buf, 5);
     ASSERT_TRUE(n);
     EXPECT_EQ(std::string_view(buf, *n), "one, par");
     EXPECT_TRUE(tmp->write("more"));
-    EXPECT_FALSE(tmp->publish("again.mp4"));
+    EXPECT_FALSE(publishUnique(*tmp, "again.mp4"));
     tmp = TempFile();  // destroying a published file leaves it in place
     EXPECT_THAT(dir.list(), ElementsAre("clip.mp4"));
     EXPECT_EQ(dir.read("clip.mp4"), "part one, part two");
@@ -121,7 +122,7 @@ TEST(TempFile, LeavesNothingBehindWhenNotPublished) {
     TempFile owner = std::move(*moved);
     EXPECT_FALSE(moved->valid());
     for (std::string_view bad : {""sv, "."sv, ".."sv, "a/b"sv, "nul\0byte"sv}) {
-      Result<StoredFile> r = owner.publish(bad);
+      Result<StoredFile> r = publishUnique(owner, bad);
       ASSERT_FALSE(r) << bad;
       EXPECT_THAT(r.error().message(), StartsWith("failed to store"));
     }
@@ -154,7 +155,7 @@ TEST(TempFile, NeverFollowsOrReplacesASymlink) {
       Result<TempFile> tmp = TempFile::create(dir.path(), 0666, kind);
       ASSERT_TRUE(tmp);
       ASSERT_FALSE(tmp->write("upload"));
-      Result<StoredFile> stored = tmp->publish(name);
+      Result<StoredFile> stored = publishUnique(*tmp, name);
       ASSERT_TRUE(stored) << stored.error().message();
       EXPECT_EQ(stored->name, candidateName(name, 1, 0));
       EXPECT_EQ(dir.read(stored->name), "upload");
@@ -184,7 +185,7 @@ TEST(TempFile, ConcurrentPublishesOfOneNameNeverMeet) {
           results[i] = *s;
           return;
         }
-        results[i] = tmp->publish("photo.jpg");
+        results[i] = publishUnique(*tmp, "photo.jpg");
       });
     }
     for (std::thread& t : threads) t.join();
@@ -220,11 +221,66 @@ TEST(TempFile, UsesTheTimeStampedNameThenGivesUp) {
   for (TempFile::Kind kind : kKinds) {
     Result<TempFile> tmp = TempFile::create(dir.path(), 0666, kind);
     ASSERT_TRUE(tmp);
-    Result<StoredFile> none = tmp->publish("a.txt");
+    Result<StoredFile> none = publishUnique(*tmp, "a.txt");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "failed to store a.txt: every candidate name is taken");
   }
   for (const std::string& name : dir.list()) EXPECT_THAT(name, StartsWith("a")) << "left behind";
+}
+
+void touch(const TempDir& dir, std::string_view name) { dir.write(name, "x"); }
+
+TEST(PublishBytes, NumbersTakenNamesAndRefillsGaps) {
+  TempDir dir;
+  auto store = [&](std::string_view saveDir, std::string_view name) {
+    Result<StoredFile> stored = publishBytes(std::string(saveDir), name, "new");
+    EXPECT_TRUE(stored) << stored.error().message();
+    return stored ? stored->path : std::string();
+  };
+  EXPECT_EQ(store(dir.path(), "photo.jpg"), dir.file("photo.jpg"));
+  EXPECT_EQ(store(dir.path(), "photo.jpg"), dir.file("photo (1).jpg"));
+  EXPECT_EQ(store(dir.path(), "photo.jpg"), dir.file("photo (2).jpg"));
+  fs::remove(dir.file("photo (1).jpg"));
+  EXPECT_EQ(store(dir.path(), "photo.jpg"), dir.file("photo (1).jpg"));
+  EXPECT_EQ(store(dir.path(), "photo (1).jpg"), dir.file("photo (1) (1).jpg"));
+
+  touch(dir, "archive.tar.gz");
+  touch(dir, "README");
+  EXPECT_EQ(store(dir.path() + "/", "archive.tar.gz"), dir.file("archive.tar (1).gz"));
+  EXPECT_EQ(store(dir.path(), "README"), dir.file("README (1)"));
+  EXPECT_EQ(dir.read("archive.tar.gz"), "x");
+  EXPECT_EQ(dir.read("README"), "x");
+}
+
+TEST(PublishBytes, AnyEntryMakesANameTaken) {
+  for (TempFile::Kind kind : kKinds) {
+    TempDir dir;
+    dir.makeDir("photo.jpg");
+    fs::create_symlink(dir.file("nowhere"), dir.file("clip.mp4"));    // dangling
+    fs::create_symlink(dir.file("photo.jpg"), dir.file("link.jpg"));  // to a folder
+    for (std::string_view name : {"photo.jpg", "clip.mp4", "link.jpg"}) {
+      Result<StoredFile> stored = publishBytes(dir.path(), name, "new", 0644, kind);
+      ASSERT_TRUE(stored) << stored.error().message();
+      EXPECT_EQ(stored->path, dir.file(candidateName(name, 1, 0)));
+    }
+    EXPECT_FALSE(dir.exists("nowhere"));
+    EXPECT_TRUE(fs::is_empty(dir.file("photo.jpg")));
+  }
+}
+
+// A failure other than a taken name ends the walk: a name too long for the
+// file system is not numbered on and on.
+TEST(PublishBytes, OtherFailuresEndTheWalk) {
+  for (TempFile::Kind kind : kKinds) {
+    TempDir dir;
+    const std::string longName = std::string(300, 'a') + ".jpg";
+    Result<StoredFile> r = publishBytes(dir.path(), longName, "x", 0644, kind);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "failed to store " + longName + ": store as " + dir.file(longName) + ": File name too long");
+    EXPECT_TRUE(r.error().is(std::errc::filename_too_long));
+    EXPECT_TRUE(dir.list().empty());
+  }
 }
 
 }  // namespace

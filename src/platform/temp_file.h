@@ -1,0 +1,116 @@
+#pragma once
+// A file written in a folder under no final name, then given one in a single
+// step, so that it appears complete or not at all: uploads are stored this
+// way (linkAs: never replacing anything) and the settings file is saved this
+// way (replace: taking the old file's place atomically).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace parlix {
+
+// Owns its file descriptor; movable, not copyable, not for use by several
+// threads at once (different TempFiles are independent).
+//
+// Where the file system supports it the file has no name at all (O_TMPFILE):
+// nothing is visible in the folder while it is written, and a crash leaves
+// nothing behind. Otherwise it is created exclusively under a hidden name
+// ".parlix-XXXXXX.part" in the folder (never following a symlink), and that
+// name is removed on every way out: by linkAs() or replace(), by discard(), or
+// by the destructor. Either way the content lives on the folder's file
+// system, so naming it is a link or rename, never a copy.
+//
+// Typical use (a spilled upload part):
+//
+//   Result<TempFile> tmp = TempFile::create(saveDir);   // 0666 before umask
+//   if (!tmp) return tmp.error();
+//   while (...) if (Status s = tmp->write(chunk)) return *s;
+//   Status s = tmp->linkAs(name);   // or a walk over free names (publish.h)
+//   // on any early return the destructor removes the temporary file
+class TempFile {
+ public:
+  enum class Kind {
+    Auto,        // unnamed where the file system allows, otherwise a hidden name
+    HiddenName,  // always the hidden name (lets tests exercise that path)
+  };
+
+  // Creates an empty temporary file in dir with the given permission bits
+  // (before umask): 0666 for an upload stored as it came, 0644 for a file
+  // written whole by the program. Fails with "failed to create temporary file
+  // in <dir>: ..." when dir cannot be opened or written.
+  [[nodiscard]] static Result<TempFile> create(const std::string& dir, mode_t mode = 0666, Kind kind = Kind::Auto);
+
+  TempFile() = default;  // owns nothing; every operation but the destructor fails
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+
+  // Appends all of data (short writes and EINTR handled). Fails after the
+  // file got its name or was discarded, so a published file is never changed.
+  [[nodiscard]] Status write(std::string_view data);
+  // Flushes the content to the disk (fsync).
+  [[nodiscard]] Status sync();
+
+  // Gives the file exactly this name in its folder, never replacing or
+  // following anything there. name must be a single path element (no "/" or
+  // NUL, not "", "." or ".."). When the name is taken by an entry of any kind
+  // (a dangling symlink included) the error is(std::errc::file_exists) and
+  // the file stays temporary, so the caller may try another name. Errors carry
+  // the system's reason alone; the caller names the step. Succeeds at most
+  // once per file.
+  [[nodiscard]] Status linkAs(const std::string& name);
+  // Gives the file this name in its folder, atomically replacing a file that
+  // has it (rename), and then makes the change durable (fsync of the folder).
+  // Errors as linkAs(), "rename": on failure the file stays temporary.
+  [[nodiscard]] Status replace(const std::string& name);
+
+  // Removes the temporary file now (its hidden name, if any) and closes it.
+  // Does nothing to a file already published.
+  void discard();
+
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  // The open descriptor (read and write), or -1.
+  [[nodiscard]] int fd() const { return fd_; }
+  // Bytes written through write().
+  [[nodiscard]] uint64_t size() const { return size_; }
+  // True when the file has no name in the folder (O_TMPFILE).
+  [[nodiscard]] bool unnamed() const { return valid() && hiddenName_.empty() && !published_; }
+  // True once linkAs() or replace() succeeded.
+  [[nodiscard]] bool published() const { return published_; }
+  // The folder the file lives in, as given to create().
+  [[nodiscard]] const std::string& dir() const { return dir_; }
+  // The hidden name while there is one, else "".
+  [[nodiscard]] const std::string& hiddenName() const { return hiddenName_; }
+
+ private:
+  // Why the file cannot be given name now, if it cannot.
+  [[nodiscard]] Status checkNameable(const std::string& name) const;
+  // 0 on success, else the errno of the attempt (EEXIST: the name is taken).
+  int placeAt(const std::string& name);
+  // Links an unnamed file under name; 0 or the errno.
+  int linkUnnamed(const std::string& name) const;
+  // Gives an unnamed file a fresh hidden name; 0 or the errno.
+  int nameHidden();
+  // dir_ joined with name, for messages.
+  [[nodiscard]] std::string pathOf(const std::string& name) const;
+  void removeHiddenName();
+  void closeAll() noexcept;
+  void release() noexcept;
+
+  std::string dir_;
+  int dirFd_ = -1;
+  int fd_ = -1;
+  std::string hiddenName_;  // "" when unnamed or already renamed
+  uint64_t size_ = 0;
+  bool published_ = false;
+  bool renameNoReplace_ = true;  // false once the file system refused RENAME_NOREPLACE
+};
+
+}  // namespace parlix
