@@ -128,13 +128,13 @@ double timeParse(const BodySource& src, const std::string& dir, std::vector<char
   if (!parser.ok()) std::exit(1);
   for (uint64_t off = 0; off < src.size();) {
     const size_t n = src.fill(off, buf.data(), buf.size());
-    if (parlix::Status s = parser->feed({buf.data(), n})) {
+    if (parlix::Status s = parser->feed({buf.data(), n}); !s.ok()) {
       std::fprintf(stderr, "%s\n", s->message().c_str());
       std::exit(1);
     }
     off += n;
   }
-  if (parlix::Status s = parser->finish()) {
+  if (parlix::Status s = parser->finish(); !s.ok()) {
     std::fprintf(stderr, "%s\n", s->message().c_str());
     std::exit(1);
   }

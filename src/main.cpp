@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
 
   if (argc == 1) {
     parlix::App* app = parlix::App::NewApp().release();  // lives until the process ends
-    if (parlix::Status st = parlix::runWindow(*app); st) std::fprintf(stderr, "Error: %s\n", st->message().c_str());
+    if (parlix::Status st = parlix::runWindow(*app); !st.ok())
+      std::fprintf(stderr, "Error: %s\n", st->message().c_str());
     exitNow(0);
   }
   std::string_view arg = argv[1];

@@ -42,7 +42,7 @@ void App::startup(std::shared_ptr<ShellContext> ctx) {
   // set, a missing drive, no access) does not keep the server from starting.
   std::string saveDir = config_.read([](const Config& c) { return c.SaveDir; });
   if (!saveDir.empty()) (void)makeDirs(saveDir);
-  if (Status st = fileServer_->Start()) logf("Failed to start HTTP server: {}", st->message());
+  if (Status st = fileServer_->Start(); !st.ok()) logf("Failed to start HTTP server: {}", st.error().message());
 }
 
 void App::shutdown() {

@@ -91,8 +91,8 @@ Config loadConfigFor(const ConfigEnvironment& env) {
   }
   Config config;
   const Status err = decodeConfig(*content, config);
-  if (err) logf("Failed to parse config: {}", err->message());
-  applyFallbacks(config, env, err.has_value());
+  if (!err.ok()) logf("Failed to parse config: {}", err->message());
+  applyFallbacks(config, env, !err.ok());
   return config;
 }
 
@@ -100,9 +100,9 @@ Config LoadConfig() { return loadConfigFor(ConfigEnvironment::fromProcess()); }
 
 Status saveConfigFor(const ConfigEnvironment& env, const Config& config) {
   const std::string dir = configDirFor(env);
-  if (Status err = makeDirs(dir)) return err->wrap("failed to create config folder");
-  if (Status err = replaceFile(joinPosix({dir, kFileName}), encodeConfig(config))) {
-    return err->wrap("failed to write config file");
+  if (Status err = makeDirs(dir); !err.ok()) return err.error().wrap("failed to create config folder");
+  if (Status err = replaceFile(joinPosix({dir, kFileName}), encodeConfig(config)); !err.ok()) {
+    return err.error().wrap("failed to write config file");
   }
   return {};
 }

@@ -147,7 +147,7 @@ class Reader {
   }
 
   void kindError(std::string message) {
-    if (!kind_) kind_ = Error(std::move(message));
+    if (kind_.ok()) kind_ = Error(std::move(message));
   }
 
   static std::string_view valueName(char c) {

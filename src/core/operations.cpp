@@ -74,7 +74,7 @@ Result<std::string> App::SelectSaveDir() {
   // picker has closed, to store the choice: an open picker blocks nobody.
   const std::string start = GetSaveDir();
   if (!start.empty()) {
-    if (Status bad = checkFolder(start)) return bad->wrap("failed to open folder picker");
+    if (Status bad = checkFolder(start); !bad.ok()) return bad.error().wrap("failed to open folder picker");
   }
   const std::shared_ptr<ShellContext> ctx = context();
   if (!ctx) return Error("failed to open folder picker: the window is not ready yet");
@@ -84,7 +84,7 @@ Result<std::string> App::SelectSaveDir() {
   if (picked->empty()) return GetSaveDir();  // cancelled: nothing changes
 
   const std::string& chosen = *picked;
-  if (Status saved = config_.update([&](Config& c) { c.SaveDir = chosen; }, services_.saveConfig)) {
+  if (Status saved = config_.update([&](Config& c) { c.SaveDir = chosen; }, services_.saveConfig); !saved.ok()) {
     logf("Failed to save config: {}", saved->message());
   }
   return chosen;

@@ -119,7 +119,7 @@ template <class R>
 Answer toAnswer(R&& r) {
   using T = std::decay_t<R>;
   if constexpr (std::is_same_v<T, Status>) {
-    return r ? Answer::failure(r->message()) : Answer::nothing();
+    return r.ok() ? Answer::nothing() : Answer::failure(r->message());
   } else if constexpr (IsResult<T>::value) {
     return r.ok() ? Answer::value(json::encode(asJson(r.value()))) : Answer::failure(r.error().message());
   } else {

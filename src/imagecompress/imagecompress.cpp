@@ -34,8 +34,8 @@ Result<std::string> streamRows(Source& source, Encoder& encoder, uint32_t height
   PipeOutcome outcome = pipeRows(
       height, rowBytes, [&](uint8_t* dst, uint32_t maxRows) { return source.readRows(dst, maxRows); },
       [&](const uint8_t* rows, uint32_t count) { return encoder.writeRows(rows, count); });
-  if (outcome.produced) return decodeError(extension, *outcome.produced);
-  if (outcome.consumed) return encodeError(*outcome.consumed);
+  if (!outcome.produced.ok()) return decodeError(extension, outcome.produced.error());
+  if (!outcome.consumed.ok()) return encodeError(outcome.consumed.error());
   auto out = encoder.finish();
   if (!out) return encodeError(out.error());
   return out;

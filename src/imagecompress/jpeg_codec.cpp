@@ -260,7 +260,7 @@ Result<std::unique_ptr<JpegSource>> JpegSource::open(std::string_view data, cons
   state->data = data;
   if (!openGuarded(state.get())) return errorOf(state->err);
   jpeg_decompress_struct& c = state->cinfo;
-  if (auto st = checkDimensions(c.image_width, c.image_height, limits)) return *st;
+  if (Status st = checkDimensions(c.image_width, c.image_height, limits); !st.ok()) return st.error();
   // Only these become greyscale or RGB; refusing the rest here also keeps odd
   // component counts from allocating anything.
   switch (c.jpeg_color_space) {
@@ -301,7 +301,7 @@ Result<uint32_t> JpegSource::readRows(uint8_t* dst, uint32_t maxRows) {
 Result<Image8> JpegSource::decodePixels() {
   Image8 image;
   image.channels = channels();
-  if (auto st = image.pixels.allocate(width(), height(), rowBytes())) return *st;
+  if (Status st = image.pixels.allocate(width(), height(), rowBytes()); !st.ok()) return st.error();
   for (uint32_t y = 0; y < height();) {
     auto n = readRows(image.pixels.row(y), height() - y);
     if (!n) return n.error();
@@ -428,7 +428,7 @@ Result<std::string> encodeJpeg(const Image8& image, int quality) {
   auto encoder =
       JpegEncoder::create(px.width(), px.height(), image.channels, quality, size_t{px.width()} * px.height() / 4);
   if (!encoder) return encoder.error();
-  if (auto st = (*encoder)->writeRows(px.data(), px.height())) return *st;
+  if (Status st = (*encoder)->writeRows(px.data(), px.height()); !st.ok()) return st.error();
   return (*encoder)->finish();
 }
 

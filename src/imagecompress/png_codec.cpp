@@ -156,7 +156,7 @@ Result<std::unique_ptr<PngSource>> PngSource::open(std::string_view data, const 
 
   Header h;
   if (!readHeaderGuarded(s.get(), &h)) return errorOf(s->ctx);
-  if (auto st = checkDimensions(h.width, h.height, limits)) return *st;
+  if (Status st = checkDimensions(h.width, h.height, limits); !st.ok()) return st.error();
   PngFormat& f = s->format;
   f.width = h.width;
   f.height = h.height;
@@ -199,7 +199,7 @@ Result<uint32_t> PngSource::readRows(uint8_t* dst, uint32_t maxRows) {
     if (!readRowsGuarded(&s, dst, count)) return errorOf(s.ctx);
   } else {
     if (s.whole.empty()) {
-      if (auto st = s.whole.allocate(s.format.width, s.format.height, rowBytes)) return *st;
+      if (Status st = s.whole.allocate(s.format.width, s.format.height, rowBytes); !st.ok()) return st.error();
       std::vector<png_bytep> rows(s.format.height);
       for (uint32_t y = 0; y < s.format.height; y++) rows[y] = s.whole.row(y);
       if (!readImageGuarded(&s, rows.data())) return errorOf(s.ctx);
@@ -312,7 +312,8 @@ Result<PngImage> decodePng(std::string_view data, const DecodeLimits& limits) {
   if (!source) return source.error();
   PngImage image;
   image.format = (*source)->format();
-  if (auto st = image.pixels.allocate(image.format.width, image.format.height, image.format.rowBytes())) return *st;
+  if (Status st = image.pixels.allocate(image.format.width, image.format.height, image.format.rowBytes()); !st.ok())
+    return st.error();
   for (uint32_t y = 0; y < image.format.height;) {
     auto n = (*source)->readRows(image.pixels.row(y), image.format.height - y);
     if (!n) return n.error();
@@ -325,7 +326,7 @@ Result<std::string> encodePng(const PngImage& image) {
   if (image.pixels.empty()) return Error("no pixels to encode");
   auto encoder = PngEncoder::create(image.format, 0);
   if (!encoder) return encoder.error();
-  if (auto st = (*encoder)->writeRows(image.pixels.data(), image.format.height)) return *st;
+  if (Status st = (*encoder)->writeRows(image.pixels.data(), image.format.height); !st.ok()) return st.error();
   return (*encoder)->finish();
 }
 

@@ -51,7 +51,7 @@ class BandRing {
       }
       Status st = fillBand(produce, band(index), rowBytes_, rows);
       std::lock_guard lock(mu_);
-      if (st) {
+      if (!st.ok()) {
         producerError_ = std::move(st);
         producerDone_ = true;
         cv_.notify_all();
@@ -78,7 +78,7 @@ class BandRing {
       }
       Status st = consume(band(index), rows);
       std::lock_guard lock(mu_);
-      if (st) {
+      if (!st.ok()) {
         cancelled_ = true;
         cv_.notify_all();
         return st;
@@ -115,8 +115,8 @@ PipeOutcome pipeOnOneThread(uint32_t height, size_t rowBytes, const RowProducer&
   std::vector<uint8_t> band(size_t{bandRows} * rowBytes);
   for (uint32_t first = 0; first < height; first += bandRows) {
     uint32_t rows = std::min(bandRows, height - first);
-    if (Status st = fillBand(produce, band.data(), rowBytes, rows)) return {std::move(st), {}};
-    if (Status st = consume(band.data(), rows)) return {{}, std::move(st)};
+    if (Status st = fillBand(produce, band.data(), rowBytes, rows); !st.ok()) return {std::move(st), {}};
+    if (Status st = consume(band.data(), rows); !st.ok()) return {{}, std::move(st)};
   }
   return {};
 }

@@ -53,7 +53,7 @@ Result<Image8> decodeWebp(std::string_view data, const DecodeLimits& limits) {
   VP8StatusCode status = WebPGetFeatures(bytes, data.size(), &config.input);
   if (status != VP8_STATUS_OK) return Error(statusText(status));
   if (config.input.has_animation != 0) return Error("animated WebP is not supported");
-  if (auto st = checkDimensions(config.input.width, config.input.height, limits)) return *st;
+  if (Status st = checkDimensions(config.input.width, config.input.height, limits); !st.ok()) return st.error();
 
   bool alpha = config.input.has_alpha != 0;
   int bytesPerPixel = alpha ? 4 : 3;
@@ -61,7 +61,7 @@ Result<Image8> decodeWebp(std::string_view data, const DecodeLimits& limits) {
   auto height = static_cast<uint32_t>(config.input.height);
   Image8 image;
   image.channels = 3;
-  if (auto st = image.pixels.allocate(width, height, size_t{width} * bytesPerPixel)) return *st;
+  if (Status st = image.pixels.allocate(width, height, size_t{width} * bytesPerPixel); !st.ok()) return st.error();
 
   config.output.colorspace = alpha ? MODE_rgbA : MODE_RGB;
   config.output.is_external_memory = 1;

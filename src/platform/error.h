@@ -46,8 +46,28 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
-// An operation's outcome that carries no value: empty on success.
-using Status = std::optional<Error>;
+// An operation's outcome that carries no value: ok, or an error. Like
+// Result, it is true exactly on success:
+//
+//   if (Status st = save(); !st) return st.error().wrap("failed to save");
+class [[nodiscard]] Status {
+ public:
+  // Success.
+  Status() = default;
+  // A failure.
+  Status(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  // The error; only on failure.
+  [[nodiscard]] const Error& error() const { return *error_; }
+  // The error too, as `*st` and `st->message()`; only on failure.
+  const Error& operator*() const { return error(); }
+  const Error* operator->() const { return &error(); }
+
+ private:
+  std::optional<Error> error_;
+};
 
 // A value or an error, never both.
 template <class T>
@@ -68,7 +88,7 @@ class Result {
   const T* operator->() const { return &value(); }
 
   [[nodiscard]] const Error& error() const { return std::get<1>(v_); }
-  // The error as a Status (empty on success).
+  // The outcome without the value.
   [[nodiscard]] Status status() const { return ok() ? Status{} : Status{error()}; }
 
  private:

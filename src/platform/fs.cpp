@@ -42,9 +42,9 @@ Status replaceFile(const std::string& path, std::string_view data, mode_t mode) 
   if (!tmp) return tmp.error();
   const std::string tmpPath = dir + "/" + tmp->hiddenName();
   // Written through the descriptor so that errors name the temporary path.
-  if (Status s = writeAll(tmp->fd(), data, "write " + tmpPath)) return s;
-  if (Status s = tmp->sync()) return s->wrap("sync " + tmpPath);
-  if (Status s = tmp->replace(name)) return s->wrap("rename " + tmpPath + " " + path);
+  if (Status s = writeAll(tmp->fd(), data, "write " + tmpPath); !s.ok()) return s;
+  if (Status s = tmp->sync(); !s.ok()) return s.error().wrap("sync " + tmpPath);
+  if (Status s = tmp->replace(name); !s.ok()) return s.error().wrap("rename " + tmpPath + " " + path);
   return {};
 }
 

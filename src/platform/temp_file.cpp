@@ -128,7 +128,7 @@ void TempFile::discard() {
 
 Status TempFile::write(std::string_view data) {
   if (fd_ < 0 || published_) return Error("failed to write temporary file: not open for writing");
-  if (Status s = writeAll(fd_, data)) return s->wrap("failed to write temporary file");
+  if (Status s = writeAll(fd_, data); !s.ok()) return s.error().wrap("failed to write temporary file");
   size_ += data.size();
   return {};
 }
@@ -181,14 +181,14 @@ Status TempFile::checkNameable(const std::string& name) const {
 }
 
 Status TempFile::linkAs(const std::string& name) {
-  if (Status s = checkNameable(name)) return s;
+  if (Status s = checkNameable(name); !s.ok()) return s;
   if (const int err = placeAt(name)) return Error::fromErrno(err);
   published_ = true;
   return {};
 }
 
 Status TempFile::replace(const std::string& name) {
-  if (Status s = checkNameable(name)) return s;
+  if (Status s = checkNameable(name); !s.ok()) return s;
   // Only a name can be renamed over another one.
   if (hiddenName_.empty()) {
     if (const int err = nameHidden()) return Error::fromErrno(err);

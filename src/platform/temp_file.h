@@ -29,7 +29,7 @@ namespace parlix {
 //
 //   Result<TempFile> tmp = TempFile::create(saveDir);   // 0666 before umask
 //   if (!tmp) return tmp.error();
-//   while (...) if (Status s = tmp->write(chunk)) return *s;
+//   while (...) if (Status s = tmp->write(chunk); !s.ok()) return s.error();
 //   Status s = tmp->linkAs(name);   // or a walk over free names (publish.h)
 //   // on any early return the destructor removes the temporary file
 class TempFile {

@@ -43,7 +43,7 @@ Status FileServer::Start() {
   try {
     std::thread([server, port] {
       logf("HTTP server starting on 0.0.0.0:{}", port);
-      if (Status st = server->serve()) logf("HTTP server error: {}", st->message());
+      if (Status st = server->serve(); !st.ok()) logf("HTTP server error: {}", st.error().message());
     }).detach();
   } catch (const std::system_error& e) {
     return Error(e.what()).wrap("failed to start serving");

@@ -188,7 +188,7 @@ class RequestBody final : public BodyReader {
     if (complete() || buf.empty()) return size_t{0};
     if (continueOwed_) {
       continueOwed_ = false;
-      if (auto st = socket_.writeAll("HTTP/1.1 100 Continue\r\n\r\n")) return fail(*st);
+      if (Status st = socket_.writeAll("HTTP/1.1 100 Continue\r\n\r\n"); !st.ok()) return fail(st.error());
     }
     return chunked_ ? readChunked(buf) : readCounted(buf);
   }
@@ -327,7 +327,7 @@ class Connection {
                        "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
                        std::to_string(text.size()) + "\r\n\r\n";
     std::string_view pieces[] = {head, text};
-    if (!socket_.writeAll(pieces)) linger();
+    if (socket_.writeAll(pieces).ok()) linger();
   }
 
   // Stops sending and reads whatever the client still sends for a moment,
@@ -429,7 +429,7 @@ class Connection {
       }
       head.append("\r\n");
       std::string_view pieces[] = {head, hasBody && req_.method != "HEAD" ? std::string_view(r.body) : ""};
-      if (conn_.socket_.writeAll(pieces)) {
+      if (!conn_.socket_.writeAll(pieces).ok()) {
         writeFailed = true;
         close = true;
       }

@@ -57,7 +57,7 @@ Result<std::string> chooseLanAddress(InterfaceSource& source) {
   std::optional<std::string> best;
   int bestPriority = 0;
   for (const NetInterface& iface : *interfaces) {
-    if (!iface.up || iface.loopback || iface.addressError) continue;
+    if (!iface.up || iface.loopback || !iface.addressError.ok()) continue;
     bool wireless = iface.wireless || nameSaysWireless(iface.name);
     for (const IPBytes& ip : iface.addresses) {
       auto text = ipv4Text(ip);

@@ -21,7 +21,7 @@ constexpr size_t kWriteBuffer = 128 * 1024;
 
 // Writes a and then b at the file's offset, all of both.
 Status writeBoth(int fd, std::string_view a, std::string_view b) {
-  if (Status s = writeAll(fd, {a, b})) return s->wrap("failed to write temporary file");
+  if (Status s = writeAll(fd, {a, b}); !s.ok()) return s.error().wrap("failed to write temporary file");
   return {};
 }
 
@@ -58,7 +58,7 @@ struct MultipartParser::Impl {
   size_t partCount = 0;
   std::string header;
   size_t lineStart = 0;  // start of the current line in header
-  std::optional<Error> error;
+  Status error;
   MultipartForm form;
 
   // The part being read.
@@ -330,8 +330,8 @@ struct MultipartParser::Impl {
     }
     const size_t total = writeUsed + n;
     const size_t fromChunk = total - total % kWriteBuffer - writeUsed;  // > 0, as total >= kWriteBuffer > writeUsed
-    if (Status s = writeBoth(temp->fd(), {writeBuf.get(), writeUsed}, {p, fromChunk})) {
-      fail(s->wrap("multipart"));
+    if (Status s = writeBoth(temp->fd(), {writeBuf.get(), writeUsed}, {p, fromChunk}); !s.ok()) {
+      fail(s.error().wrap("multipart"));
       return false;
     }
     writeUsed = n - fromChunk;
@@ -342,7 +342,7 @@ struct MultipartParser::Impl {
   bool flush() {
     Status s = writeBoth(temp->fd(), {writeBuf.get(), writeUsed}, {});
     writeUsed = 0;
-    if (s) {
+    if (!s.ok()) {
       fail(s->wrap("multipart"));
       return false;
     }

@@ -7,8 +7,8 @@
 // the body is cut into chunks.
 //
 //   auto parser = MultipartParser::create(contentType, {.tempDir = saveDir});
-//   while (more body) if (Status s = parser->feed(chunk)) { fail with *s }
-//   if (Status s = parser->finish()) { fail with *s }
+//   while (more body) if (Status s = parser->feed(chunk); !s.ok()) { fail with s.error() }
+//   if (Status s = parser->finish(); !s.ok()) { fail with s.error() }
 //   MultipartForm form = parser->takeForm();
 //
 // Framing: the delimiter is CRLF "--" boundary; the first one may also stand

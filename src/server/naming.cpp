@@ -183,7 +183,7 @@ Result<std::string> placeUnderFreeName(std::string_view name,
   for (int n = 0; n <= kMaxNameNumber + 1; ++n) {
     std::string candidate = candidateName(name, n, n > kMaxNameNumber ? std::time(nullptr) : 0);
     const Status err = place(candidate);
-    if (!err) return candidate;
+    if (err.ok()) return candidate;
     if (!err->is(std::errc::file_exists)) return *err;
   }
   return Error("every candidate name is taken");

@@ -71,7 +71,7 @@ class Parser {
   Result<std::vector<Piece>> run() {
     while (pos_ < text_.size()) {
       if (text_.compare(pos_, 2, "{{") == 0) {
-        if (Status s = marker()) return *s;
+        if (Status s = marker(); !s.ok()) return s.error();
         continue;
       }
       Result<size_t> n = step();
@@ -79,7 +79,7 @@ class Parser {
       literal_.append(text_.substr(pos_, *n));
       pos_ += *n;
     }
-    if (Status s = checkEnd()) return *s;
+    if (Status s = checkEnd(); !s.ok()) return s.error();
     pieces_.push_back({std::move(literal_), std::nullopt});
     return std::move(pieces_);
   }
@@ -136,7 +136,7 @@ class Parser {
     }
     auto it = std::find(fields_.begin(), fields_.end(), field);
     if (it == fields_.end()) return errorAt(start, fmt::format("unknown field \"{}\"", field));
-    if (Status s = checkContext(start, context)) return s;
+    if (Status s = checkContext(start, context); !s.ok()) return s;
     pieces_.push_back({std::move(literal_), Insertion{static_cast<size_t>(it - fields_.begin()), context}});
     literal_.clear();
     pos_ = close + 2;
@@ -266,7 +266,7 @@ class Parser {
 
   Result<size_t> scriptStep() {
     if (atEndTag("script")) {
-      if (Status s = checkScriptClosed(pos_)) return *s;
+      if (Status s = checkScriptClosed(pos_); !s.ok()) return s.error();
       return openTag(pos_ + 2, true);
     }
     const char c = text_[pos_];

@@ -15,7 +15,8 @@ Result<StoredFile> publishUnique(TempFile& tmp, std::string_view name) {
   if (tmp.published()) return Error("already stored").wrap(step);
   if (!isSingleElement(name)) return Error("invalid file name").wrap(step);
   Result<std::string> placed = placeUnderFreeName(name, [&](const std::string& candidate) -> Status {
-    if (Status s = tmp.linkAs(candidate)) return s->wrap("store as " + joinSavePath(tmp.dir(), candidate));
+    if (Status s = tmp.linkAs(candidate); !s.ok())
+      return s.error().wrap("store as " + joinSavePath(tmp.dir(), candidate));
     return {};
   });
   if (!placed) return placed.error().wrap(step);
@@ -26,7 +27,7 @@ Result<StoredFile> publishBytes(const std::string& saveDir, std::string_view nam
                                 TempFile::Kind kind) {
   Result<TempFile> tmp = TempFile::create(saveDir, mode, kind);
   if (!tmp) return tmp.error();
-  if (Status s = tmp->write(bytes)) return *s;
+  if (Status s = tmp->write(bytes); !s.ok()) return s.error();
   return publishUnique(*tmp, name);
 }
 

@@ -25,8 +25,8 @@ void FileServer::handleFileUpload(const http::Request& req, http::BodyReader& bo
     writeJSON(w, 500, errorAnswer("Save directory not configured"));
     return;
   }
-  if (Status s = createSaveDir(saveDir)) {
-    logf("Failed to create save directory: {}", s->message());
+  if (Status s = createSaveDir(saveDir); !s.ok()) {
+    logf("Failed to create save directory: {}", s.error().message());
     writeJSON(w, 500, errorAnswer("Failed to create save directory"));
     return;
   }
@@ -34,7 +34,7 @@ void FileServer::handleFileUpload(const http::Request& req, http::BodyReader& bo
   // The form owns the temporary files of the parse; they go with it when
   // the handler returns, after the answer.
   ReceivedUpload upload = receiveUpload(req, body, saveDir);
-  if (upload.error) {
+  if (!upload.error.ok()) {
     logf("Failed to parse multipart form: {}", upload.error->message());
     http::Response r = jsonResponse(400, errorAnswer("Failed to parse upload. File may be too large (max 2GB)."));
     r.close = !upload.bodyEnded;

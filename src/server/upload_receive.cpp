@@ -38,7 +38,7 @@ ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, c
     }
     if (*n == 0) break;
     received += *n;
-    if (Status s = parser->feed(std::span<const char>(buffer.get(), *n))) {
+    if (Status s = parser->feed(std::span<const char>(buffer.get(), *n)); !s.ok()) {
       out.error = std::move(s);
       // A refused body that has arrived whole leaves the connection usable.
       out.bodyEnded = body.contentLength() == received;
@@ -46,7 +46,7 @@ ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, c
     }
   }
   out.bodyEnded = true;
-  if (Status s = parser->finish()) {
+  if (Status s = parser->finish(); !s.ok()) {
     out.error = std::move(s);
     return out;
   }

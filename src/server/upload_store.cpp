@@ -95,7 +95,7 @@ Result<StoredUpload> storePlain(MultipartPart& part, const std::string& saveDir,
   for (;;) {
     Result<size_t> n = (*reader)->read(std::span<char>(buf.get(), kCopyChunk));
     Status failure = n ? tmp->write(std::string_view(buf.get(), *n)) : n.status();
-    if (failure) {
+    if (!failure.ok()) {
       // The temporary file goes with tmp.
       return fileFailure(fmt::format("Failed to write file {}", firstPath), *failure);
     }
@@ -124,11 +124,11 @@ Result<StoredUpload> storeRecompressed(const MultipartPart& part, const std::str
     if (bytes.failed()) {
       // Nothing of the upload is left to store: it could not be read back.
       return fileFailure(fmt::format("Failed to open uploaded file {}", received),
-                         r.Err ? *r.Err : Error("read failed"));
+                         !r.Err.ok() ? *r.Err : Error("read failed"));
     }
   }  // the content is closed here, whatever the outcome
 
-  if (r.Err) {
+  if (!r.Err.ok()) {
     logf("Compression failed for {}: {}, saving original", cleaned, r.Err->message());
     Result<StoredFile> file = publishBytes(saveDir, cleaned, r.Input, 0644, tempKind());
     if (!file) {

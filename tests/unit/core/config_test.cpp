@@ -59,7 +59,7 @@ TEST_P(DecodeTest, Decodes) {
   const DecodeCase& tc = GetParam();
   Config c = kStart;
   const Status err = decodeConfig(tc.content, c);
-  EXPECT_EQ(err.has_value(), tc.fails) << (err ? err->message() : "no error");
+  EXPECT_EQ(!err.ok(), tc.fails) << (err.ok() ? "no error" : err->message());
   EXPECT_EQ(c, tc.want);
 }
 
@@ -179,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConfigDecode, DeepNestingInAnIgnoredMemberIsFine) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   Config c = kStart;
-  EXPECT_FALSE(decodeConfig(R"({"extra":)" + deep + R"(,"lang":"en"})", c));
+  EXPECT_TRUE(decodeConfig(R"({"extra":)" + deep + R"(,"lang":"en"})", c).ok());
   EXPECT_EQ(c.Lang, "en");
-  EXPECT_TRUE(decodeConfig(R"({"extra":)" + deep.substr(1) + "}", c));  // one "]" too many
+  EXPECT_FALSE(decodeConfig(R"({"extra":)" + deep.substr(1) + "}", c).ok());  // one "]" too many
 }
 
 TEST(ConfigDecode, ErrorTextsNameTheFault) {
@@ -277,7 +277,7 @@ TEST_F(ConfigFileTest, SavesTheExactFormat) {
   const mode_t oldMask = ::umask(022);
   const Status err = saveConfigFor(env(), Config{"C:\\Users\\me & you\\Downloads\\Parlix", "en", true, 85, false});
   ::umask(oldMask);
-  ASSERT_FALSE(err) << err->message();
+  ASSERT_TRUE(err.ok()) << err->message();
   EXPECT_EQ(dir.read("Parlix/config.json"),
             "{\n"
             "  \"saveDir\": \"C:\\\\Users\\\\me \\u0026 you\\\\Downloads\\\\Parlix\",\n"
@@ -326,7 +326,7 @@ TEST_F(ConfigFileTest, RoundTripsThroughTheFile) {
       {std::string("nul\0and\x01 \xE2\x80\xA8", 12), "fr", true, INT64_MAX, false},
   };
   for (const Config& c : cases) {
-    ASSERT_FALSE(saveConfigFor(env(), c));
+    ASSERT_TRUE(saveConfigFor(env(), c).ok());
     EXPECT_EQ(loadConfigFor(env()), c);
   }
   EXPECT_THAT(log.lines(), IsEmpty());
@@ -334,7 +334,7 @@ TEST_F(ConfigFileTest, RoundTripsThroughTheFile) {
 
 TEST_F(ConfigFileTest, NextSaveWritesTheTableKeysOnly) {
   writeConfig(R"({"SAVEDIR":"/data","Lang":"en","extra":[1,2],"imageQuality":70})");
-  ASSERT_FALSE(saveConfigFor(env(), loadConfigFor(env())));
+  ASSERT_TRUE(saveConfigFor(env(), loadConfigFor(env())).ok());
   EXPECT_EQ(dir.read("Parlix/config.json"),
             "{\n  \"saveDir\": \"/data\",\n  \"lang\": \"en\",\n  \"compressImages\": false,\n"
             "  \"imageQuality\": 70,\n  \"keepOriginal\": false\n}");
@@ -344,7 +344,7 @@ TEST_F(ConfigFileTest, SaveIntoAFolderThatCannotBeCreatedFails) {
   dir.write("file", "x");
   const ConfigEnvironment blocked{"/home/tester", dir.file("file/sub")};
   const Status err = saveConfigFor(blocked, Config{"/d", "ja", false, 80, false});
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_THAT(err->message(), Eq("failed to create config folder: mkdir " + dir.file("file") + ": Not a directory"));
   EXPECT_TRUE(err->is(std::errc::not_a_directory));
   EXPECT_EQ(dir.read("file"), "x");
@@ -355,7 +355,7 @@ TEST_F(ConfigFileTest, SaveIntoAFolderThatCannotBeCreatedFails) {
 // leaves the previous file whole and no temporary file behind.
 TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFileIntact) {
   const Config old{"/old", "en", true, 60, true};
-  ASSERT_FALSE(saveConfigFor(env(), old));
+  ASSERT_TRUE(saveConfigFor(env(), old).ok());
   const std::string before = dir.read("Parlix/config.json");
 
   rlimit saved{};
@@ -368,7 +368,7 @@ TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFileIntact) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, oldHandler);
 
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_THAT(err->message(), StartsWith("failed to write config file: write "));
   EXPECT_TRUE(err->is(std::errc::file_too_large));
   EXPECT_EQ(dir.read("Parlix/config.json"), before);
@@ -379,7 +379,7 @@ TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFileIntact) {
 TEST_F(ConfigFileTest, AFailedRenameLeavesNoTemporaryFile) {
   dir.write("Parlix/config.json/keep", "x");  // a non-empty folder in the file's place
   const Status err = saveConfigFor(env(), Config{"/d", "ja", false, 80, false});
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_THAT(err->message(), StartsWith("failed to write config file: rename "));
   EXPECT_THAT(dir.list("Parlix"), ElementsAre("config.json"));
 }
@@ -445,12 +445,12 @@ TEST(ConfigLocation, ProcessEnvironmentIsReadOnEveryCall) {
     EXPECT_EQ(getConfigDir(), a.file("Parlix"));
     EXPECT_EQ(getConfigPath(), a.file("Parlix/config.json"));
     EXPECT_EQ(defaultSaveDir(), "/home/first/Downloads/Parlix");
-    ASSERT_FALSE(SaveConfig(c));
+    ASSERT_TRUE(SaveConfig(c).ok());
   }
   {
     ScopedEnv env({{"HOME", "/home/second"}, {"XDG_CONFIG_HOME", b.path()}});
     EXPECT_EQ(LoadConfig(), (Config{"/home/second/Downloads/Parlix", "ja", false, 80, false}));
-    ASSERT_FALSE(SaveConfig(c));
+    ASSERT_TRUE(SaveConfig(c).ok());
     EXPECT_EQ(LoadConfig(), c);
   }
   {
@@ -480,7 +480,7 @@ TEST(SharedConfig, ChangesAndSavesNeverOverlapAndTheLastSaveHoldsTheLatestState)
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        EXPECT_FALSE(shared.update([](Config& c) { ++c.ImageQuality; }, save));
+        EXPECT_TRUE(shared.update([](Config& c) { ++c.ImageQuality; }, save).ok());
         const Config seen = shared.snapshot();
         EXPECT_GE(seen.ImageQuality, 2);
       }
@@ -496,7 +496,7 @@ TEST(SharedConfig, AFailedSaveKeepsTheChange) {
   SharedConfig shared(Config{"/d", "ja", false, 80, false});
   const Status err =
       shared.update([](Config& c) { c.Lang = "en"; }, [](const Config&) -> Status { return Error("disk full"); });
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(shared.read([](const Config& c) { return c.Lang; }), "en");
 }
 

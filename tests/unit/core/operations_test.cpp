@@ -73,7 +73,7 @@ TEST_F(OperationsTest, SetLangTakesOnlyLowerCaseJaOrEnAndSaves) {
     SCOPED_TRACE("SetLang(\"" + c.given + "\")");
     app.config().update([](Config& cfg) { cfg.Lang = "xx"; }, [](const Config&) { return Status{}; });
     saved.clear();
-    EXPECT_FALSE(app.SetLang(c.given));
+    EXPECT_TRUE(app.SetLang(c.given).ok());
     EXPECT_EQ(app.GetLang(), c.stored);
     EXPECT_EQ(app.GetServerInfo().lang, c.stored);
     ASSERT_EQ(savedConfigs().size(), 1u);
@@ -102,7 +102,7 @@ TEST_F(OperationsTest, SetCompressSettingsClampsQualityAndKeepsSwitches) {
     SCOPED_TRACE("quality " + std::to_string(c.given));
     flip = !flip;
     saved.clear();
-    EXPECT_FALSE(app.SetCompressSettings(flip, c.given, !flip));
+    EXPECT_TRUE(app.SetCompressSettings(flip, c.given, !flip).ok());
     CompressSettings s = app.GetCompressSettings();
     EXPECT_EQ(s.imageQuality, c.stored);
     EXPECT_EQ(s.compressImages, flip);
@@ -225,8 +225,8 @@ TEST_F(OperationsTest, OpenPickerBlocksNoOtherCall) {
   // While the picker is open, readers and setters go through.
   auto others = std::async(std::launch::async, [&] {
     app.GetServerInfo();
-    EXPECT_FALSE(app.SetLang("en"));
-    EXPECT_FALSE(app.SetCompressSettings(true, 70, true));
+    EXPECT_TRUE(app.SetLang("en").ok());
+    EXPECT_TRUE(app.SetCompressSettings(true, 70, true).ok());
     return app.GetSaveDir();
   });
   ASSERT_EQ(others.wait_for(10s), std::future_status::ready) << "a call waited for the open picker";
@@ -241,12 +241,12 @@ TEST_F(OperationsTest, OpenPickerBlocksNoOtherCall) {
 TEST_F(OperationsTest, FailedSaveIsReturnedBySettersButTheChangeStays) {
   failSave = true;
   Status s = app.SetLang("en");
-  ASSERT_TRUE(s);
+  ASSERT_FALSE(s.ok());
   EXPECT_EQ(s->message(), "open config.json: Permission denied");
   EXPECT_EQ(app.GetLang(), "en");
 
   s = app.SetCompressSettings(true, 100, true);
-  ASSERT_TRUE(s);
+  ASSERT_FALSE(s.ok());
   EXPECT_EQ(s->message(), "open config.json: Permission denied");
   EXPECT_EQ(app.GetCompressSettings().imageQuality, 95);
 }
@@ -266,11 +266,11 @@ TEST_F(OperationsTest, RunningServerInfoFollowsTheLanguage) {
   EXPECT_EQ(info.url, base + "ja");
   EXPECT_EQ(info.lanIP, "192.168.77.1");
 
-  EXPECT_FALSE(app.SetLang("en"));
+  EXPECT_TRUE(app.SetLang("en").ok());
   EXPECT_EQ(app.GetServerInfo().url, base + "en");
 
   failSave = true;
-  EXPECT_TRUE(app.SetLang("fr"));
+  EXPECT_FALSE(app.SetLang("fr").ok());
   info = app.GetServerInfo();
   EXPECT_EQ(info.url, base + "ja");
   EXPECT_EQ(info.lang, "ja");
@@ -307,7 +307,7 @@ TEST_F(UnwritableConfigTest, SettersReportTheSaveErrorAndSelectSaveDirLogsIt) {
   app.startup(shell);
 
   Status s = app.SetLang("en");
-  ASSERT_TRUE(s) << "saving under a regular file succeeded";
+  ASSERT_FALSE(s.ok()) << "saving under a regular file succeeded";
   EXPECT_FALSE(s->message().empty());
   EXPECT_EQ(app.GetLang(), "en");
 

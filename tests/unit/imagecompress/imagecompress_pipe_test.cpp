@@ -61,8 +61,8 @@ TEST(ImageCompressPipeTest, RowsArriveInOrderOrTheFailingSideIsReported) {
           return {};
         });
     EXPECT_TRUE(ordered);
-    EXPECT_EQ(out.produced.has_value(), c.produceFailAt >= 0);
-    EXPECT_EQ(out.consumed.has_value(), c.consumeFailAt >= 0);
+    EXPECT_EQ(!out.produced.ok(), c.produceFailAt >= 0);
+    EXPECT_EQ(!out.consumed.ok(), c.consumeFailAt >= 0);
     if (c.produceFailAt < 0 && c.consumeFailAt < 0) {
       EXPECT_EQ(seen, c.height);
     }

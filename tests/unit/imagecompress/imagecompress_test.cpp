@@ -261,7 +261,7 @@ TEST(ImageCompressTest, FromReaderReturnsBytesResultAndError) {
     SCOPED_TRACE(c.label);
     ChunkReader reader(jpeg, c.chunk, false, c.hint);
     auto out = CompressImageFromReader(reader, "p.jpg", 70);
-    ASSERT_FALSE(out.Err.has_value()) << out.Err->message();
+    ASSERT_TRUE(out.Err.ok()) << out.Err->message();
     EXPECT_EQ(out.Input, jpeg);
     ASSERT_TRUE(out.Result.has_value());
     EXPECT_EQ(out.Result->Data, direct->Data);
@@ -273,7 +273,7 @@ TEST(ImageCompressTest, FromReaderReturnsBytesResultAndError) {
   auto failed = CompressImageFromReader(failing, "p.jpg", 70);
   EXPECT_TRUE(failed.Input.empty());
   EXPECT_FALSE(failed.Result.has_value());
-  ASSERT_TRUE(failed.Err.has_value());
+  ASSERT_FALSE(failed.Err.ok());
   EXPECT_EQ(failed.Err->message(), "failed to read image data: connection reset");
 
   // A decode failure: the bytes come back with CompressImage's error.
@@ -281,7 +281,7 @@ TEST(ImageCompressTest, FromReaderReturnsBytesResultAndError) {
   auto undecodable = CompressImageFromReader(bad, "x.png", 70);
   EXPECT_EQ(undecodable.Input, "garbage under a png name");
   EXPECT_FALSE(undecodable.Result.has_value());
-  ASSERT_TRUE(undecodable.Err.has_value());
+  ASSERT_FALSE(undecodable.Err.ok());
   EXPECT_EQ(undecodable.Err->message().rfind("failed to decode .png image: ", 0), 0U);
 }
 
@@ -298,12 +298,12 @@ TEST(ImageCompressTest, FdReaderReadsFromCurrentOffset) {
   EXPECT_EQ(reader.sizeHint(), png.size());
   auto out = CompressImageFromReader(reader, "t.png", 80);
   EXPECT_EQ(out.Input, png);
-  EXPECT_FALSE(out.Err.has_value());
+  EXPECT_TRUE(out.Err.ok());
   close(fd);
 
   FdReader closed(fd);  // a closed descriptor fails to read
   auto failed = CompressImageFromReader(closed, "t.png", 80);
-  ASSERT_TRUE(failed.Err.has_value());
+  ASSERT_FALSE(failed.Err.ok());
   EXPECT_EQ(failed.Err->message().rfind("failed to read image data: read: ", 0), 0U) << failed.Err->message();
   EXPECT_TRUE(failed.Input.empty());
 }

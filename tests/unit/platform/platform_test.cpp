@@ -72,12 +72,12 @@ TEST(Result, HoldsAValueOrAnError) {
   Result<int> ok = 5;
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, 5);
-  EXPECT_FALSE(ok.status());
+  EXPECT_TRUE(ok.status().ok());
 
   Result<std::string> bad = Error("boom");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "boom");
-  ASSERT_TRUE(bad.status());
+  ASSERT_FALSE(bad.status().ok());
   EXPECT_EQ(bad.status()->message(), "boom");
 }
 
@@ -276,7 +276,7 @@ TEST(FdIo, WritesEverythingThroughShortWritesAndReadsItBack) {
     ::close(fds[1]);
     reader.join();
     ::close(fds[0]);
-    EXPECT_FALSE(written) << c.what << ": " << written->message();
+    EXPECT_TRUE(written.ok()) << c.what << ": " << written->message();
     ASSERT_TRUE(read) << c.what << ": " << read.error().message();
     EXPECT_EQ(read->size(), c.expected.size()) << c.what;
     EXPECT_TRUE(*read == c.expected) << c.what;
@@ -319,7 +319,7 @@ TEST(FdIo, ErrorsNameTheStepAndKeepTheCode) {
       {"read all", readAll(-1, "read /x/y").status(), "read /x/y: Bad file descriptor"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(c.err) << c.what;
+    ASSERT_FALSE(c.err.ok()) << c.what;
     EXPECT_EQ(c.err->message(), c.message) << c.what;
     EXPECT_TRUE(c.err->is(std::errc::bad_file_descriptor)) << c.what;
   }
@@ -342,11 +342,11 @@ mode_t currentUmask() {
 
 TEST(ReplaceFile, TakesTheOldFilesPlaceAndLeavesNothingElse) {
   test::TempDir dir;
-  ASSERT_FALSE(replaceFile(dir.file("settings.json"), "first"));
+  ASSERT_TRUE(replaceFile(dir.file("settings.json"), "first").ok());
   EXPECT_EQ(dir.read("settings.json"), "first");
   EXPECT_EQ(permissionBits(dir.file("settings.json")), 0644 & ~currentUmask());
   ASSERT_EQ(::chmod(dir.file("settings.json").c_str(), 0600), 0);
-  ASSERT_FALSE(replaceFile(dir.file("settings.json"), "second, longer", 0640));
+  ASSERT_TRUE(replaceFile(dir.file("settings.json"), "second, longer", 0640).ok());
   EXPECT_EQ(dir.read("settings.json"), "second, longer");
   EXPECT_EQ(permissionBits(dir.file("settings.json")), 0640 & ~currentUmask());
   EXPECT_THAT(dir.list(), ElementsAre("settings.json"));
@@ -356,13 +356,13 @@ TEST(ReplaceFile, FailuresLeaveTheOldStateAndNoTemporaryFile) {
   test::TempDir dir;
   dir.write("full/keep", "x");  // a non-empty folder where the file should go
   const Status busy = replaceFile(dir.file("full"), "data");
-  ASSERT_TRUE(busy);
+  ASSERT_FALSE(busy.ok());
   EXPECT_THAT(busy->message(), ::testing::StartsWith("rename " + dir.path() + "/.parlix-"));
   EXPECT_THAT(busy->message(), ::testing::EndsWith(" " + dir.file("full") + ": Is a directory"));
   EXPECT_THAT(dir.list(), ElementsAre("full"));
 
   const Status missing = replaceFile(dir.file("missing/settings.json"), "data");
-  ASSERT_TRUE(missing);
+  ASSERT_FALSE(missing.ok());
   EXPECT_THAT(missing->message(), ::testing::StartsWith("failed to create temporary file in " + dir.file("missing")));
   EXPECT_TRUE(missing->is(std::errc::no_such_file_or_directory));
 }
@@ -374,13 +374,13 @@ TEST(TempFile, ReplaceWorksForEveryKind) {
     dir.write("a.txt", "old");
     Result<TempFile> tmp = TempFile::create(dir.path(), 0644, kind);
     ASSERT_TRUE(tmp) << tmp.error().message();
-    ASSERT_FALSE(tmp->write("new"));
-    ASSERT_FALSE(tmp->sync());
+    ASSERT_TRUE(tmp->write("new").ok());
+    ASSERT_TRUE(tmp->sync().ok());
     const Status replaced = tmp->replace("a.txt");
-    ASSERT_FALSE(replaced) << replaced->message();
+    ASSERT_TRUE(replaced.ok()) << replaced->message();
     EXPECT_TRUE(tmp->published());
-    EXPECT_TRUE(tmp->write("more"));  // a published file is never changed
-    EXPECT_TRUE(tmp->replace("b.txt"));
+    EXPECT_FALSE(tmp->write("more").ok());  // a published file is never changed
+    EXPECT_FALSE(tmp->replace("b.txt").ok());
     *tmp = TempFile();
     EXPECT_EQ(dir.read("a.txt"), "new");
     EXPECT_THAT(dir.list(), ElementsAre("a.txt"));
@@ -393,15 +393,15 @@ TEST(TempFile, LinkAsNeverReplacesAndTellsATakenName) {
     dir.write("a.txt", "old");
     Result<TempFile> tmp = TempFile::create(dir.path(), 0644, kind);
     ASSERT_TRUE(tmp);
-    ASSERT_FALSE(tmp->write("new"));
+    ASSERT_TRUE(tmp->write("new").ok());
     const Status taken = tmp->linkAs("a.txt");
-    ASSERT_TRUE(taken);
+    ASSERT_FALSE(taken.ok());
     EXPECT_TRUE(taken->is(std::errc::file_exists));
     EXPECT_EQ(taken->message(), "File exists");
     EXPECT_FALSE(tmp->published());
     for (const char* bad : {"", ".", "..", "x/y"}) EXPECT_EQ(tmp->linkAs(bad)->message(), "invalid file name") << bad;
-    ASSERT_FALSE(tmp->linkAs("b.txt"));
-    EXPECT_TRUE(tmp->linkAs("c.txt"));
+    ASSERT_TRUE(tmp->linkAs("b.txt").ok());
+    EXPECT_FALSE(tmp->linkAs("c.txt").ok());
     *tmp = TempFile();
     EXPECT_EQ(dir.read("a.txt"), "old");
     EXPECT_EQ(dir.read("b.txt"), "new");

@@ -71,7 +71,7 @@ TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
   test::LogCapture log;
 
   EXPECT_EQ(fs.GetUploadURL(), "");
-  ASSERT_FALSE(fs.Start());
+  ASSERT_TRUE(fs.Start().ok());
   int port = fs.GetPort();
   ASSERT_GT(port, 0);
   EXPECT_TRUE(fs.IsRunning());
@@ -95,12 +95,12 @@ TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
   EXPECT_EQ(nf->status, 404);
 
   Status again = fs.Start();
-  ASSERT_TRUE(again);
+  ASSERT_FALSE(again.ok());
   EXPECT_EQ(again->message(), "server is already running");
   EXPECT_EQ(fs.GetPort(), port);
   EXPECT_TRUE(fs.IsRunning());
 
-  EXPECT_FALSE(fs.Stop());
+  EXPECT_TRUE(fs.Stop().ok());
   EXPECT_FALSE(fs.IsRunning());
   EXPECT_EQ(fs.GetUploadURL(), "");
   EXPECT_EQ(fs.GetPort(), port);
@@ -110,24 +110,24 @@ TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
 
   // A second stop does nothing and logs nothing.
   size_t logged = log.lines().size();
-  EXPECT_FALSE(fs.Stop());
+  EXPECT_TRUE(fs.Stop().ok());
   EXPECT_EQ(log.lines().size(), logged);
 
   // A new start picks the address and the port afresh.
   interfaces->set(std::vector<NetInterface>{upInterface("Ethernet", {{10, 0, 0, 7}})});
-  ASSERT_FALSE(fs.Start());
+  ASSERT_TRUE(fs.Start().ok());
   EXPECT_EQ(fs.GetLANIP(), "10.0.0.7");
   auto r = httpRequest(fs.GetPort(), "GET", "/");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
-  EXPECT_FALSE(fs.Stop());
+  EXPECT_TRUE(fs.Stop().ok());
 }
 
 TEST(FileServerTest, StopBeforeStartDoesNothing) {
   FakeHost host;
   FileServer fs(host.hooks(), wlan());
   test::LogCapture log;
-  EXPECT_FALSE(fs.Stop());
+  EXPECT_TRUE(fs.Stop().ok());
   EXPECT_TRUE(log.lines().empty());
   EXPECT_FALSE(fs.IsRunning());
   EXPECT_EQ(fs.GetUploadURL(), "");
@@ -137,14 +137,14 @@ TEST(FileServerTest, StartWithoutLANAddressChangesNothing) {
   FakeHost host;
   FileServer fs(host.hooks(), noLan());
   Status st = fs.Start();
-  ASSERT_TRUE(st);
+  ASSERT_FALSE(st.ok());
   EXPECT_EQ(st->message(), "failed to get LAN IP: no LAN IP address found");
   EXPECT_EQ(st->root().message(), "no LAN IP address found");
   EXPECT_FALSE(fs.IsRunning());
   EXPECT_EQ(fs.GetLANIP(), "");
   EXPECT_EQ(fs.GetPort(), 0);
   EXPECT_EQ(fs.GetUploadURL(), "");
-  EXPECT_FALSE(fs.Stop());
+  EXPECT_TRUE(fs.Stop().ok());
 }
 
 TEST(FileServerTest, PortFailureKeepsTheChosenAddress) {
@@ -171,7 +171,7 @@ TEST(FileServerTest, PortFailureKeepsTheChosenAddress) {
   for (int fd : held) close(fd);
   setrlimit(RLIMIT_NOFILE, &old);
 
-  ASSERT_TRUE(st);
+  ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st->message().starts_with("failed to find available port: ")) << st->message();
   EXPECT_TRUE(st->is(std::errc::too_many_files_open));
   EXPECT_EQ(fs.GetLANIP(), "192.168.77.1");

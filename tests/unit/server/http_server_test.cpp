@@ -69,7 +69,7 @@ class HttpServerTest : public ::testing::Test {
     if (!gateOpened_) gate_.open();
     if (server_) {
       (void)server_->shutdown(Clock::now() + 5s);
-      EXPECT_FALSE(serving_.get().has_value());
+      EXPECT_TRUE(serving_.get().ok());
     }
   }
 
@@ -328,7 +328,7 @@ TEST_F(HttpServerTest, ShutdownWaitsForRequestsInProgressUntilTheDeadline) {
   EXPECT_FALSE(late.connected());
 
   Status st = stopped.get();
-  ASSERT_TRUE(st.has_value());
+  ASSERT_FALSE(st.ok());
   EXPECT_EQ(st->message(), "context deadline exceeded");
 
   // The request was not broken off: it finishes after the deadline and
@@ -349,7 +349,7 @@ TEST_F(HttpServerTest, ShutdownReturnsCleanlyWhenRequestsFinishInTime) {
   auto stopped = std::async(std::launch::async, [this] { return server_->shutdown(Clock::now() + 5s); });
   std::this_thread::sleep_for(100ms);
   openGate();
-  EXPECT_FALSE(stopped.get().has_value());
+  EXPECT_TRUE(stopped.get().ok());
   auto r = busy.readResponse();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "released");

@@ -70,10 +70,10 @@ Outcome parse(const std::string& body, MultipartOptions options, const Chunking&
   size_t i = 0;
   while (pos < body.size()) {
     const size_t n = std::min(chunking[std::min(i++, chunking.size() - 1)], body.size() - pos);
-    if (Status s = parser->feed({body.data() + pos, n})) return {s->message(), ""};
+    if (Status s = parser->feed({body.data() + pos, n}); !s.ok()) return {s.error().message(), ""};
     pos += n;
   }
-  if (Status s = parser->finish()) return {s->message(), ""};
+  if (Status s = parser->finish(); !s.ok()) return {s.error().message(), ""};
   MultipartForm form = parser->takeForm();
   return {"", summary(form)};
 }
@@ -265,7 +265,7 @@ TEST(MultipartParserTest, BodyCapIsExactAndRecognisable) {
   Result<MultipartParser> parser = MultipartParser::create(kType, options);
   ASSERT_TRUE(parser.ok());
   Status s = parser->feed(std::string(21, 'x'));
-  ASSERT_TRUE(s.has_value());
+  ASSERT_FALSE(s.ok());
   EXPECT_TRUE(s->is(MultipartErrc::bodyTooLarge));
   EXPECT_EQ(parser->bodyBytes(), 20U);
   // The failure sticks.
@@ -281,8 +281,8 @@ TEST(MultipartParserTest, RefusesContentTypesThatAreNotFormData) {
   }
   Result<MultipartParser> quoted = MultipartParser::create("Multipart/Form-Data; boundary=\"a b\"", {});
   ASSERT_TRUE(quoted.ok());
-  ASSERT_FALSE(quoted->feed(std::string("--a b\r\n\r\nv\r\n--a b--")));
-  ASSERT_FALSE(quoted->finish());
+  ASSERT_TRUE(quoted->feed(std::string("--a b\r\n\r\nv\r\n--a b--")).ok());
+  ASSERT_TRUE(quoted->finish().ok());
   EXPECT_EQ(quoted->takeForm().parts().size(), 1U);
 }
 
@@ -302,10 +302,10 @@ TEST(MultipartParserTest, BudgetDecidesWhichPartsGoToTemporaryFiles) {
       size_t pos = 0;
       for (size_t i = 0; pos < body.size(); ++i) {
         const size_t n = std::min(chunking[std::min(i, chunking.size() - 1)], body.size() - pos);
-        ASSERT_FALSE(parser->feed({body.data() + pos, n}));
+        ASSERT_TRUE(parser->feed({body.data() + pos, n}).ok());
         pos += n;
       }
-      ASSERT_FALSE(parser->finish());
+      ASSERT_TRUE(parser->finish().ok());
       {
         MultipartForm form = parser->takeForm();
         std::vector<MultipartPart*> files = form.files("files");
@@ -337,9 +337,9 @@ TEST(MultipartParserTest, KeepFieldDiscardsOtherFiles) {
   options.unnamedTempFiles = false;
   Result<MultipartParser> parser = MultipartParser::create(kType, options);
   ASSERT_TRUE(parser.ok());
-  ASSERT_FALSE(parser->feed(filePart("other", "x.txt", "xyz") + "--XyZ--"));
+  ASSERT_TRUE(parser->feed(filePart("other", "x.txt", "xyz") + "--XyZ--").ok());
   EXPECT_TRUE(dir.list().empty());
-  ASSERT_FALSE(parser->finish());
+  ASSERT_TRUE(parser->finish().ok());
   MultipartForm form = parser->takeForm();
   ASSERT_EQ(form.parts().size(), 1U);
   EXPECT_TRUE(form.parts()[0].isFile());
@@ -363,7 +363,7 @@ TEST(MultipartParserTest, NoTemporaryFileOutlivesAFailureOrAnAbandonedParse) {
     {  // failure after two files were spilled
       Result<MultipartParser> parser = MultipartParser::create(kType, options);
       ASSERT_TRUE(parser.ok());
-      ASSERT_FALSE(parser->feed(start));
+      ASSERT_TRUE(parser->feed(start).ok());
       EXPECT_EQ(dir.list().size(), unnamed ? 0U : 2U);
       EXPECT_TRUE(parser->feed(std::string("--XyZ junk\r\n"))->is(MultipartErrc::malformedFraming));
       EXPECT_TRUE(dir.list().empty());
@@ -371,7 +371,7 @@ TEST(MultipartParserTest, NoTemporaryFileOutlivesAFailureOrAnAbandonedParse) {
     {  // body cut short
       Result<MultipartParser> parser = MultipartParser::create(kType, options);
       ASSERT_TRUE(parser.ok());
-      ASSERT_FALSE(parser->feed(start));
+      ASSERT_TRUE(parser->feed(start).ok());
       EXPECT_TRUE(parser->finish()->is(MultipartErrc::truncated));
       EXPECT_TRUE(dir.list().empty());
       EXPECT_TRUE(parser->takeForm().parts().empty());
@@ -379,7 +379,7 @@ TEST(MultipartParserTest, NoTemporaryFileOutlivesAFailureOrAnAbandonedParse) {
     {  // parser dropped in the middle of a spilled part
       Result<MultipartParser> parser = MultipartParser::create(kType, options);
       ASSERT_TRUE(parser.ok());
-      ASSERT_FALSE(parser->feed(start.substr(0, start.size() - 50)));
+      ASSERT_TRUE(parser->feed(start.substr(0, start.size() - 50)).ok());
     }
     EXPECT_TRUE(dir.list().empty());
   }
@@ -390,9 +390,9 @@ TEST(MultipartParserTest, NoTemporaryFileOutlivesAFailureOrAnAbandonedParse) {
   options.limits.memoryBudget = 1000;
   Result<MultipartParser> parser = MultipartParser::create(kType, options);
   ASSERT_TRUE(parser.ok());
-  ASSERT_FALSE(parser->feed(filePart("files", "small", "s")));
+  ASSERT_TRUE(parser->feed(filePart("files", "small", "s")).ok());
   Status s = parser->feed(start);
-  ASSERT_TRUE(s.has_value());
+  ASSERT_FALSE(s.ok());
   EXPECT_TRUE(s->message().starts_with("multipart: failed to create temporary file in ")) << s->message();
   EXPECT_TRUE(s->is(std::errc::no_such_file_or_directory));
 }
@@ -409,8 +409,8 @@ TEST(MultipartParserTest, HandedOverTemporaryFileIsPublishedWhole) {
     options.limits.memoryBudget = 100;
     Result<MultipartParser> parser = MultipartParser::create(kType, options);
     ASSERT_TRUE(parser.ok());
-    ASSERT_FALSE(parser->feed(body));
-    ASSERT_FALSE(parser->finish());
+    ASSERT_TRUE(parser->feed(body).ok());
+    ASSERT_TRUE(parser->finish().ok());
     MultipartForm form = parser->takeForm();
     MultipartPart* part = form.files("files").at(0);
     Result<std::unique_ptr<ByteReader>> earlyReader = part->open();

@@ -70,8 +70,8 @@ TEST(TempFile, StreamedFileAppearsOnlyWhenPublished) {
     TempDir dir;
     Result<TempFile> tmp = TempFile::create(dir.path(), 0666, kind);
     ASSERT_TRUE(tmp) << tmp.error().message();
-    ASSERT_FALSE(tmp->write("part one, "));
-    ASSERT_FALSE(tmp->write("part two"));
+    ASSERT_TRUE(tmp->write("part one, ").ok());
+    ASSERT_TRUE(tmp->write("part two").ok());
     EXPECT_EQ(tmp->size(), 18u);
     // While written, the folder shows nothing, or only the hidden name.
     const std::vector<std::string> during = dir.list();
@@ -96,7 +96,7 @@ TEST(TempFile, StreamedFileAppearsOnlyWhenPublished) {
     Result<size_t> n = preadSome(tmp->fd(), buf, 5);
     ASSERT_TRUE(n);
     EXPECT_EQ(std::string_view(buf, *n), "one, par");
-    EXPECT_TRUE(tmp->write("more"));
+    EXPECT_FALSE(tmp->write("more").ok());
     EXPECT_FALSE(publishUnique(*tmp, "again.mp4"));
     tmp = TempFile();  // destroying a published file leaves it in place
     EXPECT_THAT(dir.list(), ElementsAre("clip.mp4"));
@@ -110,7 +110,7 @@ TEST(TempFile, LeavesNothingBehindWhenNotPublished) {
     {
       Result<TempFile> dropped = TempFile::create(dir.path(), 0666, kind);
       ASSERT_TRUE(dropped);
-      ASSERT_FALSE(dropped->write("data"));
+      ASSERT_TRUE(dropped->write("data").ok());
     }
     Result<TempFile> discarded = TempFile::create(dir.path(), 0666, kind);
     ASSERT_TRUE(discarded);
@@ -154,7 +154,7 @@ TEST(TempFile, NeverFollowsOrReplacesASymlink) {
     for (std::string_view name : {"photo.jpg", "clip.mp4"}) {
       Result<TempFile> tmp = TempFile::create(dir.path(), 0666, kind);
       ASSERT_TRUE(tmp);
-      ASSERT_FALSE(tmp->write("upload"));
+      ASSERT_TRUE(tmp->write("upload").ok());
       Result<StoredFile> stored = publishUnique(*tmp, name);
       ASSERT_TRUE(stored) << stored.error().message();
       EXPECT_EQ(stored->name, candidateName(name, 1, 0));
@@ -181,8 +181,8 @@ TEST(TempFile, ConcurrentPublishesOfOneNameNeverMeet) {
           results[i] = tmp.error();
           return;
         }
-        if (Status s = tmp->write(content)) {
-          results[i] = *s;
+        if (Status s = tmp->write(content); !s.ok()) {
+          results[i] = s.error();
           return;
         }
         results[i] = publishUnique(*tmp, "photo.jpg");

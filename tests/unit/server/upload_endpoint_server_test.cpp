@@ -40,7 +40,7 @@ std::string closing() { return std::string("--") + kBoundary + "--\r\n"; }
 class UploadEndpointServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(server.Start());
+    ASSERT_TRUE(server.Start().ok());
     port = server.GetPort();
   }
   void TearDown() override {
@@ -152,7 +152,7 @@ TEST_F(UploadEndpointServerTest, NoTemporaryFileOutlivesAnUnfinishedBody) {
     }
     ASSERT_EQ(tempNames().size(), 1U) << "the part went to a temporary file";
     if (stopServer) {
-      EXPECT_TRUE(server.Stop()) << "the deadline passes while the body is awaited";
+      EXPECT_FALSE(server.Stop().ok()) << "the deadline passes while the body is awaited";
       EXPECT_EQ(tempNames().size(), 1U);
     }
     c.close();

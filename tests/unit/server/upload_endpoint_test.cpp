@@ -769,7 +769,7 @@ TEST(UploadReceiveTest, BodyPastTheCapFailsAndLeavesTheRestUnread) {
   MultipartLimits limits;
   limits.maxBodyBytes = 3000;
   ReceivedUpload got = receiveUpload(req, reader, tmp.path(), limits);
-  ASSERT_TRUE(got.error);
+  ASSERT_FALSE(got.error.ok());
   EXPECT_THAT(got.error->message(), HasSubstr("multipart: "));
   EXPECT_FALSE(got.bodyEnded);
   EXPECT_LE(reader.reads, 4);
