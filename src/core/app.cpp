@@ -7,7 +7,9 @@
 namespace parlix {
 App::App(Config config) : config_(std::move(config)), fileServer_(std::make_unique<FileServer>(*this)) {}
 
-App::~App() = default;
+// The server goes first: its handlers use the history and the settings,
+// which are destroyed after this body.
+App::~App() { shutdown(); }
 
 std::unique_ptr<App> App::NewApp() { return std::make_unique<App>(LoadConfig()); }
 

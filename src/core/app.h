@@ -45,6 +45,7 @@ class App {
   static std::unique_ptr<App> NewApp();
   // Builds the application around given settings (tests, other hosts).
   explicit App(Config config);
+  // Stops the server if it still runs, so that no upload outlives the object.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;

@@ -60,7 +60,7 @@ bool nameSaysWireless(std::string name) {
 
 FileServer::FileServer(App& app) : app_(app), interfaces_(systemInterfaceSource()) {}
 
-FileServer::~FileServer() = default;
+FileServer::~FileServer() { (void)Stop(); }
 
 void FileServer::setInterfaceSource(std::shared_ptr<InterfaceSource> source) {
   std::lock_guard lock(interfacesMu_);
@@ -118,10 +118,10 @@ Status FileServer::Start() {
   auto server = std::make_shared<http::HttpServer>(std::move(*listener), std::move(routes));
   int port = port_;
   try {
-    std::thread([server, port] {
+    serving_ = std::thread([server, port] {
       logf("HTTP server starting on 0.0.0.0:{}", port);
       if (Status st = server->serve()) logf("HTTP server error: {}", st->message());
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     return Error(e.what()).wrap("failed to start serving");
   }
@@ -133,14 +133,17 @@ Status FileServer::Start() {
 
 Status FileServer::Stop() {
   std::shared_ptr<http::HttpServer> server;
+  std::thread serving;
   {
     std::lock_guard lock(mu_);
     if (!running_ || !server_) return {};
     server = server_;
+    serving = std::move(serving_);
   }
   // The wait happens outside the lock, so that the accessors answer at once
   // meanwhile.
   Status result = server->shutdown(http::Clock::now() + kStopGrace);
+  if (serving.joinable()) serving.join();
   {
     std::lock_guard lock(mu_);
     running_ = false;

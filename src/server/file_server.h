@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/error.h"
 #include "server/http.h"
@@ -22,11 +23,15 @@ class FileServer {
  public:
   // A stopped server; app is not owned.
   explicit FileServer(App& app);
+  // Stops the server if it runs.
   ~FileServer();
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;
 
   Status Start();
+  // Stops the server (waiting at most five seconds for uploads in progress,
+  // then breaking them off) and joins its threads: no handler runs once it
+  // returns.
   Status Stop();
   std::string GetUploadURL();
   int GetPort();
@@ -56,6 +61,7 @@ class FileServer {
   int port_ = 0;
   std::string lanIP_;
   bool running_ = false;
+  std::thread serving_;  // runs the accept loop; joined by Stop
 
   std::mutex interfacesMu_;  // guards interfaces_
   std::shared_ptr<InterfaceSource> interfaces_;

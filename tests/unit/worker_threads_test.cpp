@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -31,19 +32,41 @@ TEST(WorkerThreads, ReusesAThreadThatFinishedItsTask) {
   EXPECT_EQ(second.get_future().get(), id);
 }
 
-TEST(WorkerThreads, TasksMayOutliveTheObject) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> done;
-  {
-    WorkerThreads threads;
-    threads.run([released, &done] {
-      released.wait();
-      done.set_value();
-    });
+// The object owns its threads: stop and the destructor return only once
+// every task has run to its end, whether its thread was new or reused, and
+// whatever the others are doing (parked, or not started yet).
+TEST(WorkerThreads, StopAndDestructionWaitForEveryTask) {
+  struct Case {
+    const char* name;
+    bool parkOneFirst;  // a thread finished a task and waits for the next
+    bool explicitStop;
+  };
+  for (const Case& c : {Case{"destructor", false, false}, Case{"destructor with a parked thread", true, false},
+                        Case{"stop", false, true}, Case{"stop with a parked thread", true, true}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> done{0};
+    auto slowTask = [&done] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ++done;
+    };
+    {
+      WorkerThreads threads;
+      if (c.parkOneFirst) {
+        std::promise<void> ran;
+        threads.run([&ran] { ran.set_value(); });
+        ran.get_future().wait();
+      }
+      threads.run(slowTask);
+      threads.run(slowTask);
+      if (c.explicitStop) {
+        threads.stop();
+        EXPECT_EQ(done, 2);
+        // A task started after a stop still runs, and the destructor joins it.
+        threads.run(slowTask);
+      }
+    }
+    EXPECT_EQ(done, c.explicitStop ? 3 : 2);
   }
-  release.set_value();
-  EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace
