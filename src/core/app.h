@@ -52,7 +52,8 @@ class App {
 
   // Start hook: stores the context, creates the save folder, starts the server.
   void startup(std::shared_ptr<ShellContext> ctx);
-  // Stop hook: stops the server (waiting at most five seconds).
+  // Stop hook: stops the server (uploads in progress get five seconds, then
+  // are broken off; see FileServer::Stop).
   void shutdown();
 
   // Operations the window may call.

@@ -59,7 +59,7 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(response);
     g_object_unref(stream);
   } catch (const std::exception& e) {
-    logf("window: cannot serve {}: {}", path != nullptr ? path : "", e.what());
+    guarded("window: serving a page file", [&] { logf("window: cannot serve {}: {}", path ? path : "", e.what()); });
     failRequest(request, G_IO_ERROR_FAILED, e.what());
   }
 }
@@ -121,7 +121,7 @@ gboolean onCall(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
       g_idle_add_full(G_PRIORITY_DEFAULT, sendReply, new Reply{reply, js, std::move(answer)}, nullptr);
     });
   } catch (const std::exception& e) {
-    logf("bridge: cannot take a call: {}", e.what());
+    guarded("bridge: page call", [&] { logf("bridge: cannot take a call: {}", e.what()); });
     if (!handedOver) webkit_script_message_reply_return_error_message(reply, e.what());
   }
   return TRUE;

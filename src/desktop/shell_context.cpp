@@ -122,8 +122,10 @@ gboolean GtkShellContext::showPicker(gpointer data) {
   } catch (const std::exception& e) {
     // The waiting call gets the error instead of waiting for an answer that
     // never comes.
-    logf("failed to open folder picker: {}", e.what());
-    guarded("folder picker", [&] { job->finish(Error(std::string("failed to open folder picker: ") + e.what())); });
+    guarded("folder picker", [&] {
+      logf("failed to open folder picker: {}", e.what());
+      job->finish(Error(std::string("failed to open folder picker: ") + e.what()));
+    });
   }
   return G_SOURCE_REMOVE;
 }
