@@ -4,7 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "core/app.h"
@@ -24,14 +24,6 @@ constexpr const char* kUsage =
     "  --help        show this text\n"
     "  --version     show the version\n";
 
-// Ends the process at once: uploads still running on other threads are cut
-// off, and nothing is torn down under their feet.
-[[noreturn]] void exitNow(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
-}
-
 // Every upload part spilled to disk holds descriptors until its request ends;
 // take all the descriptors the system allows rather than the small default.
 void raiseDescriptorLimit() {
@@ -50,10 +42,12 @@ int main(int argc, char** argv) {
   raiseDescriptorLimit();
 
   if (argc == 1) {
-    parlix::App* app = parlix::App::NewApp().release();  // lives until the process ends
+    // Destroyed before main returns; the window has stopped the server and
+    // joined every thread that used it by then.
+    std::unique_ptr<parlix::App> app = parlix::App::NewApp();
     if (parlix::Status st = parlix::runWindow(*app); !st.ok())
       std::fprintf(stderr, "Error: %s\n", st->message().c_str());
-    exitNow(0);
+    return 0;
   }
   std::string_view arg = argv[1];
   if (argc == 2 && (arg == "--help" || arg == "-h")) {
@@ -64,7 +58,7 @@ int main(int argc, char** argv) {
     std::puts("Parlix " PARLIX_VERSION);
     return 0;
   }
-  if (argc == 2 && arg == "--no-window") exitNow(parlix::runTerminalMode());
+  if (argc == 2 && arg == "--no-window") return parlix::runTerminalMode();
   std::fprintf(stderr, "parlix: unknown option %s\n\n%s", argv[1], kUsage);
   return 2;
 }

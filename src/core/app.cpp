@@ -18,7 +18,9 @@ App::App(Config config, AppServices services)
                                        },
                                        services_.interfaces)) {}
 
-App::~App() = default;
+// The server goes first: its handlers use the history and the settings,
+// which are destroyed after this body.
+App::~App() { shutdown(); }
 
 std::unique_ptr<App> App::NewApp() { return std::make_unique<App>(LoadConfig()); }
 

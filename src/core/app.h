@@ -51,13 +51,15 @@ class App {
   static std::unique_ptr<App> NewApp();
   // Builds the application around given settings (tests, other hosts).
   explicit App(Config config, AppServices services = {});
+  // Stops the server if it still runs, so that no upload outlives the object.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   // Start hook: stores the context, creates the save folder, starts the server.
   void startup(std::shared_ptr<ShellContext> ctx);
-  // Stop hook: stops the server (waiting at most five seconds).
+  // Stop hook: stops the server (uploads in progress get five seconds, then
+  // are broken off; see FileServer::Stop).
   void shutdown();
 
   // Operations the window may call.

@@ -1,6 +1,9 @@
 #include "desktop/bridge.h"
 
-#include <thread>
+#include <exception>
+#include <system_error>
+
+#include "platform/log.h"
 
 namespace parlix::desktop {
 namespace {
@@ -15,7 +18,7 @@ Answer unknown(std::string_view name) { return Answer::failure("no operation nam
 
 }  // namespace
 
-Bridge::~Bridge() { drain(); }
+Bridge::~Bridge() { close(); }
 
 void Bridge::addEntry(std::string name, Binder bind, Order order) {
   auto entry = std::make_unique<Entry>();
@@ -30,6 +33,17 @@ Bridge::Entry* Bridge::find(std::string_view name) {
 }
 
 Answer Bridge::run(Entry& entry, const nlohmann::json& args, uint64_t ticket) {
+  // An operation that throws fails the call rather than the program.
+  try {
+    return runBound(entry, args, ticket);
+  } catch (const std::exception& e) {
+    return Answer::failure(e.what());
+  } catch (...) {
+    return Answer::failure("unknown error");
+  }
+}
+
+Answer Bridge::runBound(Entry& entry, const nlohmann::json& args, uint64_t ticket) {
   Result<Bound> bound = entry.bind(args);
   if (!bound) return Answer::failure(bound.error().message());
   if (entry.order == Order::Concurrent) return (*bound)();
@@ -77,18 +91,40 @@ void Bridge::dispatch(std::string_view message, Done done) {
     ticket = ++entry->issued;
     ++running_;
   }
-  std::thread([this, name, entry, args = std::move(args), ticket, done = std::move(done)]() {
-    Answer answer = run(*entry, args, ticket);
-    if (observer_) observer_(name, answer);
-    done(std::move(answer));
+  auto finished = [this] {
     std::lock_guard lock(mu_);
     if (--running_ == 0) idle_.notify_all();
-  }).detach();
+  };
+  // done is shared between the call's thread and the failure answer below,
+  // since a task that cannot start has already been moved from.
+  auto shared = std::make_shared<Done>(std::move(done));
+  try {
+    threads_.run([this, name, entry, args = std::move(args), ticket, shared, finished]() {
+      Answer answer = run(*entry, args, ticket);
+      try {
+        if (observer_) observer_(name, answer);
+        (*shared)(std::move(answer));
+      } catch (const std::exception& e) {
+        logf("bridge: answering {} failed: {}", name, e.what());
+      } catch (...) {
+        logf("bridge: answering {} failed", name);
+      }
+      finished();
+    });
+  } catch (const std::system_error& e) {
+    finished();
+    (*shared)(Answer::failure(std::string("failed to start ") + name + ": " + e.what()));
+  }
 }
 
 void Bridge::drain() {
   std::unique_lock lock(mu_);
   idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+void Bridge::close() {
+  drain();
+  threads_.stop();
 }
 
 }  // namespace parlix::desktop

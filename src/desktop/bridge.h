@@ -5,7 +5,9 @@
 // operation runs, and ends in one of three answers: a JSON value, nothing,
 // or a failure carrying only an error's text.
 //
-// Every dispatched call runs on a thread of its own, so calls overlap. For
+// Every dispatched call runs on a thread of its own, so calls overlap; the
+// bridge owns these threads and joins them when it closes. An operation that
+// throws ends in a failure answer with the exception's text. For
 // setters exposed as Order::LatestWins the bridge hands out a ticket when
 // the call arrives (the page's messages arrive in the page's order) and lets
 // a call change the settings only if no later call of the same operation has
@@ -31,6 +33,7 @@
 
 #include "platform/error.h"
 #include "platform/json.h"
+#include "platform/worker_threads.h"
 
 namespace parlix::desktop {
 
@@ -134,7 +137,7 @@ class Bridge {
   using Done = std::function<void(Answer)>;
 
   Bridge() = default;
-  // Waits for the calls still running.
+  // Closes the bridge.
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -162,11 +165,18 @@ class Bridge {
   // Takes a call as the page sends it, {"name": "...", "args": [...]}, in the
   // page's order, and runs it on a thread of its own; done is called on that
   // thread with the answer. A message that names no exposed operation or
-  // does not parse is answered at once, on the calling thread.
+  // does not parse, or a call for which no thread can be started, is
+  // answered at once, on the calling thread. An exception thrown by done is
+  // logged.
   void dispatch(std::string_view message, Done done);
 
   // Waits until no dispatched call is running.
   void drain();
+
+  // Waits for the calls still running and joins the bridge's threads. A call
+  // that waits for something (the window's main loop, say) must be released
+  // first, or close waits with it. Never call it from a call's done.
+  void close();
 
   // Sees every dispatched call's operation name and answer, on the call's
   // thread, before done (diagnostics). Set before the first call.
@@ -213,12 +223,16 @@ class Bridge {
   void addEntry(std::string name, Binder bind, Order order);
   Entry* find(std::string_view name);
   static Answer run(Entry& entry, const nlohmann::json& args, uint64_t ticket);
+  static Answer runBound(Entry& entry, const nlohmann::json& args, uint64_t ticket);
 
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
   Observer observer_;
   std::mutex mu_;  // guards the tickets and the count below
   std::condition_variable idle_;
   int running_ = 0;
+  // Runs the dispatched calls. Declared last, so that it is joined before
+  // anything a call uses goes away.
+  WorkerThreads threads_;
 };
 
 }  // namespace parlix::desktop

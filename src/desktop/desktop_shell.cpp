@@ -12,6 +12,7 @@
 #include "desktop/app_bridge.h"
 #include "desktop/assets.h"
 #include "desktop/bridge.h"
+#include "desktop/guarded.h"
 #include "desktop/page_script.h"
 #include "desktop/shell_context.h"
 #include "platform/log.h"
@@ -32,55 +33,72 @@ bool debugEnabled() {
   return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
+void failRequest(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
 // Serves the embedded interface files for parlix:// requests.
 void serveAsset(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<Asset> asset = findAsset(path != nullptr ? path : "");
-  if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path != nullptr ? path : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
+  try {
+    std::optional<Asset> asset = findAsset(path != nullptr ? path : "");
+    if (!asset) {
+      failRequest(request, G_IO_ERROR_NOT_FOUND, (std::string(path != nullptr ? path : "") + " not found").c_str());
+      return;
+    }
+    // Everything that may throw comes before the request is finished.
+    const std::string type(asset->mimeType);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  } catch (const std::exception& e) {
+    guarded("window: serving a page file", [&] { logf("window: cannot serve {}: {}", path ? path : "", e.what()); });
+    failRequest(request, G_IO_ERROR_FAILED, e.what());
   }
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  const std::string type(asset->mimeType);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
-// A finished call waiting to be answered on the main thread.
+// A finished call waiting to be answered on the main thread. Holds a
+// reference to the reply and to the page's script context.
 struct Reply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
   Answer answer;
+  ~Reply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
 };
 
-gboolean sendReply(gpointer data) {
-  std::unique_ptr<Reply> r(static_cast<Reply*>(data));
-  switch (r->answer.kind) {
+void settle(const Reply& r) {
+  switch (r.answer.kind) {
     case Answer::Kind::Value: {
-      JSCValue* v = jsc_value_new_from_json(r->js, r->answer.text.c_str());
-      webkit_script_message_reply_return_value(r->reply, v);
+      JSCValue* v = jsc_value_new_from_json(r.js, r.answer.text.c_str());
+      webkit_script_message_reply_return_value(r.reply, v);
       g_object_unref(v);
       break;
     }
     case Answer::Kind::Nothing: {
-      JSCValue* v = jsc_value_new_undefined(r->js);
-      webkit_script_message_reply_return_value(r->reply, v);
+      JSCValue* v = jsc_value_new_undefined(r.js);
+      webkit_script_message_reply_return_value(r.reply, v);
       g_object_unref(v);
       break;
     }
     case Answer::Kind::Failure:
-      webkit_script_message_reply_return_error_message(r->reply, r->answer.text.c_str());
+      webkit_script_message_reply_return_error_message(r.reply, r.answer.text.c_str());
       break;
   }
-  webkit_script_message_reply_unref(r->reply);
-  g_object_unref(r->js);
+}
+
+gboolean sendReply(gpointer data) {
+  std::unique_ptr<Reply> r(static_cast<Reply*>(data));
+  guarded("bridge: answering a call", [&] { settle(*r); });
   return G_SOURCE_REMOVE;
 }
 
@@ -92,13 +110,20 @@ gboolean onCall(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
     webkit_script_message_reply_return_error_message(reply, "invalid call: not a named operation");
     return TRUE;
   }
-  gchar* text = jsc_value_to_string(message);
-  webkit_script_message_reply_ref(reply);
-  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  bridge.dispatch(text, [reply, js](Answer answer) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, sendReply, new Reply{reply, js, std::move(answer)}, nullptr);
-  });
-  g_free(text);
+  bool handedOver = false;  // the reply is answered by the bridge's done from then on
+  try {
+    std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(message), g_free);
+    std::string call(text.get());
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    handedOver = true;
+    bridge.dispatch(call, [reply, js](Answer answer) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, sendReply, new Reply{reply, js, std::move(answer)}, nullptr);
+    });
+  } catch (const std::exception& e) {
+    guarded("bridge: page call", [&] { logf("bridge: cannot take a call: {}", e.what()); });
+    if (!handedOver) webkit_script_message_reply_return_error_message(reply, e.what());
+  }
   return TRUE;
 }
 
@@ -163,7 +188,7 @@ Status runDesktopShell(App& app) {
 
   auto ctx = std::make_shared<GtkShellContext>(GTK_WINDOW(window), view, debug);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<GtkShellContext*>(data)->windowClosed();
+                     guarded("window: closing", [data] { static_cast<GtkShellContext*>(data)->windowClosed(); });
                      gtk_main_quit();
                    }),
                    ctx.get());
@@ -173,12 +198,18 @@ Status runDesktopShell(App& app) {
 
   // The server starts while the page loads; the page asks for its state
   // until it runs.
-  std::thread starter([&app, ctx] { app.startup(ctx); });
+  std::thread starter([&app, ctx] { guarded("starting", [&] { app.startup(ctx); }); });
   gtk_main();
 
   starter.join();
+  // The page's calls end before the application stops, and none of them
+  // waits for the main loop, which no longer runs: the window is closed, so
+  // a call waiting for a folder picker gives up. (The window's destroy
+  // handler has said so already; saying it again costs nothing.) Answers
+  // queued for the page after the loop ended are never delivered.
+  ctx->windowClosed();
+  bridge.close();
   app.shutdown();
-  bridge.drain();
   g_object_unref(content);
   g_object_unref(web);
   return {};

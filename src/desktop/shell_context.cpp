@@ -4,33 +4,39 @@
 #include <future>
 #include <string>
 
+#include "desktop/guarded.h"
 #include "platform/log.h"
 
 namespace parlix::desktop {
 namespace {
 
-constexpr const char* kEmitScript = "return window.parlix.__emit(event, JSON.parse(payload));";
+// A string that GLib allocated.
+using GText = std::unique_ptr<gchar, decltype(&g_free)>;
 
-struct EventJob {
-  std::shared_ptr<GtkShellContext> ctx;
-  std::string event;
-  std::string payload;  // JSON text
-};
+constexpr const char* kEmitScript = "return window.parlix.__emit(event, JSON.parse(payload));";
 
 void eventDelivered(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::string> event(static_cast<std::string*>(data));
   GError* error = nullptr;
   JSCValue* reached = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (error != nullptr) {
-    logf("bridge: event {} not delivered: {}", *event, error->message);
-    g_error_free(error);
-    return;
-  }
-  logf("bridge: event {} delivered to {} listener(s)", *event, jsc_value_to_int32(reached));
-  g_object_unref(reached);
+  guarded("bridge: event delivery", [&] {
+    if (error != nullptr) {
+      logf("bridge: event {} not delivered: {}", *event, error->message);
+    } else {
+      logf("bridge: event {} delivered to {} listener(s)", *event, jsc_value_to_int32(reached));
+    }
+  });
+  if (error != nullptr) g_error_free(error);
+  if (reached != nullptr) g_object_unref(reached);
 }
 
 }  // namespace
+
+struct GtkShellContext::EventJob {
+  std::shared_ptr<GtkShellContext> ctx;
+  std::string event;
+  std::string payload;  // JSON text
+};
 
 struct GtkShellContext::PickerJob {
   std::shared_ptr<GtkShellContext> ctx;
@@ -65,23 +71,27 @@ void GtkShellContext::emit(std::string_view event, const json::Value& payload) {
 
 gboolean GtkShellContext::deliverEvent(gpointer data) {
   std::unique_ptr<EventJob> job(static_cast<EventJob*>(data));
-  GtkShellContext& self = *job->ctx;
-  if (self.view_ == nullptr) return G_SOURCE_REMOVE;
+  guarded("bridge: event delivery", [&] { deliver(*job); });
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellContext::deliver(const EventJob& job) {
+  GtkShellContext& self = *job.ctx;
+  if (self.view_ == nullptr) return;
   // The texts travel as arguments of the function, so nothing is spliced
   // into script source.
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(job->event.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(job->payload.c_str()));
   GAsyncReadyCallback done = nullptr;
-  gpointer doneData = nullptr;
+  std::unique_ptr<std::string> doneData;
   if (self.debug_) {
     done = eventDelivered;
-    doneData = new std::string(job->event);
+    doneData = std::make_unique<std::string>(job.event);
   }
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(job.event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(job.payload.c_str()));
   webkit_web_view_call_async_javascript_function(self.view_, kEmitScript, -1, g_variant_builder_end(&args), nullptr,
-                                                 nullptr, nullptr, done, doneData);
-  return G_SOURCE_REMOVE;
+                                                 nullptr, nullptr, done, doneData.release());
 }
 
 Result<std::string> GtkShellContext::pickFolder(std::string_view title, std::string_view startDir) {
@@ -107,37 +117,53 @@ Result<std::string> GtkShellContext::pickFolder(std::string_view title, std::str
 
 gboolean GtkShellContext::showPicker(gpointer data) {
   std::shared_ptr<PickerJob> job = *static_cast<std::shared_ptr<PickerJob>*>(data);
+  try {
+    openPicker(job);
+  } catch (const std::exception& e) {
+    // The waiting call gets the error instead of waiting for an answer that
+    // never comes.
+    guarded("folder picker", [&] {
+      logf("failed to open folder picker: {}", e.what());
+      job->finish(Error(std::string("failed to open folder picker: ") + e.what()));
+    });
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellContext::openPicker(const std::shared_ptr<PickerJob>& job) {
   GtkShellContext& self = *job->ctx;
   if (self.window_ == nullptr) {
     job->finish(Error("failed to open folder picker: the window is closed"));
-    return G_SOURCE_REMOVE;
+    return;
   }
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       job->title.c_str(), self.window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
   if (!job->startDir.empty() && !gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), job->startDir.c_str())) {
     g_object_unref(dialog);
     job->finish(Error("failed to open folder picker: cannot open " + job->startDir));
-    return G_SOURCE_REMOVE;
+    return;
   }
   // The dialog and the job stay alive until the response; the handler's
   // data owns a reference to the job.
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
         auto& j = *static_cast<std::shared_ptr<PickerJob>*>(p);
-        std::string chosen;
-        if (response == GTK_RESPONSE_ACCEPT) {
-          if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-            chosen = name;
-            g_free(name);
+        try {
+          std::string chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GText name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)), g_free);
+            if (name) chosen = name.get();
           }
+          j->finish(std::move(chosen));
+        } catch (const std::exception& e) {
+          guarded("folder picker",
+                  [&] { j->finish(Error(std::string("failed to read the chosen folder: ") + e.what())); });
         }
-        j->finish(std::move(chosen));
         g_object_unref(d);
       }),
       new std::shared_ptr<PickerJob>(job),
       [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<PickerJob>*>(p); }, GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace parlix::desktop

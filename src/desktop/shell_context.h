@@ -30,9 +30,14 @@ class GtkShellContext : public ShellContext, public std::enable_shared_from_this
   void windowClosed();
 
  private:
+  struct EventJob;
   struct PickerJob;
+  // GLib callbacks on the main thread; each keeps exceptions of the step it
+  // runs from reaching GLib.
   static gboolean deliverEvent(gpointer data);
   static gboolean showPicker(gpointer data);
+  static void deliver(const EventJob& job);
+  static void openPicker(const std::shared_ptr<PickerJob>& job);
 
   GtkWindow* window_;
   WebKitWebView* view_;

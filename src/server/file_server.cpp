@@ -18,7 +18,7 @@ constexpr auto kStopGrace = std::chrono::seconds(5);
 FileServer::FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> interfaces)
     : hooks_(std::move(hooks)), interfaces_(std::move(interfaces)) {}
 
-FileServer::~FileServer() = default;
+FileServer::~FileServer() { (void)Stop(); }
 
 Status FileServer::Start() {
   std::lock_guard lock(mu_);
@@ -41,10 +41,10 @@ Status FileServer::Start() {
   auto server = std::make_shared<http::HttpServer>(std::move(*listener), std::move(routes));
   int port = port_;
   try {
-    std::thread([server, port] {
+    serving_ = std::thread([server, port] {
       logf("HTTP server starting on 0.0.0.0:{}", port);
       if (Status st = server->serve(); !st.ok()) logf("HTTP server error: {}", st.error().message());
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     return Error(e.what()).wrap("failed to start serving");
   }
@@ -56,14 +56,17 @@ Status FileServer::Start() {
 
 Status FileServer::Stop() {
   std::shared_ptr<http::HttpServer> server;
+  std::thread serving;
   {
     std::lock_guard lock(mu_);
     if (!running_ || !server_) return {};
     server = server_;
+    serving = std::move(serving_);
   }
   // The wait happens outside the lock, so that the accessors answer at once
   // meanwhile.
   Status result = server->shutdown(http::Clock::now() + kStopGrace);
+  if (serving.joinable()) serving.join();
   {
     std::lock_guard lock(mu_);
     running_ = false;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/error.h"
 #include "server/http.h"
@@ -24,11 +25,15 @@ class FileServer {
   // A stopped server that finds the LAN address among the interfaces of
   // interfaces (the host's by default).
   explicit FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> interfaces = systemInterfaceSource());
+  // Stops the server if it runs.
   ~FileServer();
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;
 
   Status Start();
+  // Stops the server (waiting at most five seconds for uploads in progress,
+  // then breaking them off) and joins its threads: no handler runs once it
+  // returns.
   Status Stop();
   std::string GetUploadURL();
   int GetPort();
@@ -48,6 +53,7 @@ class FileServer {
   int port_ = 0;
   std::string lanIP_;
   bool running_ = false;
+  std::thread serving_;  // runs the accept loop; joined by Stop
 };
 
 }  // namespace parlix

@@ -9,8 +9,8 @@
 #include <unordered_set>
 
 #include "platform/log.h"
+#include "platform/worker_threads.h"
 #include "server/http_connection.h"
-#include "server/worker_threads.h"
 
 namespace parlix::http {
 namespace {
@@ -42,8 +42,8 @@ Handler routeExact(std::map<std::string, Handler, std::less<>> routes) {
   };
 }
 
-// Shared by the server object, its accept loop and its connection threads,
-// so that a request still running after a stop keeps what it uses alive.
+// Owned by the server object; its accept loop and its connection threads use
+// it until shutdown has joined them.
 struct HttpServer::State {
   State(Listener l, Handler h, ServerOptions o) : listener(std::move(l)), handler(std::move(h)), options(o) {}
 
@@ -56,7 +56,9 @@ struct HttpServer::State {
   bool closed = false;
   bool serving = false;
   std::unordered_set<Conn*> conns;
-  WorkerThreads threads;  // one per open connection, reused across connections
+  // One per open connection, reused across connections. Declared last, so
+  // that its threads are joined before the rest of the state goes away.
+  WorkerThreads threads;
 };
 
 namespace {
@@ -85,26 +87,25 @@ class Hooks final : public ConnectionHooks {
   Conn& c_;
 };
 
-void runConnection(const std::shared_ptr<HttpServer::State>& st, const std::shared_ptr<Conn>& c,
-                   Clock::time_point opened) {
-  Hooks hooks(*st, *c);
-  serveConnection(c->socket, opened, st->handler, st->options, hooks);
-  std::lock_guard lock(st->mu);
-  st->conns.erase(c.get());
-  c->socket.close();
-  st->cv.notify_all();
+void runConnection(HttpServer::State& st, Conn& c, Clock::time_point opened) {
+  Hooks hooks(st, c);
+  serveConnection(c.socket, opened, st.handler, st.options, hooks);
+  std::lock_guard lock(st.mu);
+  st.conns.erase(&c);
+  c.socket.close();
+  st.cv.notify_all();
 }
 
 }  // namespace
 
 HttpServer::HttpServer(Listener listener, Handler handler, ServerOptions options)
-    : state_(std::make_shared<State>(std::move(listener), std::move(handler), options)),
+    : state_(std::make_unique<State>(std::move(listener), std::move(handler), options)),
       port_(state_->listener.port()) {}
 
-HttpServer::~HttpServer() { shutdown(Clock::now()); }
+HttpServer::~HttpServer() { (void)shutdown(Clock::now()); }
 
 Status HttpServer::serve() {
-  std::shared_ptr<State> st = state_;
+  State* st = state_.get();
   {
     std::lock_guard lock(st->mu);
     if (st->closed || !st->listener.isOpen()) return {};
@@ -145,7 +146,7 @@ Status HttpServer::serve() {
     auto c = std::make_shared<Conn>(std::move(*accepted));
     if (!registerConn(c.get())) return finish({});
     try {
-      st->threads.run([st, c, opened = Clock::now()] { runConnection(st, c, opened); });
+      st->threads.run([st, c, opened = Clock::now()] { runConnection(*st, *c, opened); });
     } catch (const std::system_error& e) {
       logf("http: cannot serve a connection: {}", e.what());
       std::lock_guard lock(st->mu);
@@ -156,19 +157,29 @@ Status HttpServer::serve() {
 }
 
 Status HttpServer::shutdown(Clock::time_point deadline) {
-  std::shared_ptr<State> st = state_;
-  std::unique_lock lock(st->mu);
-  st->closed = true;
-  if (st->serving) st->listener.shutdown();
-  st->cv.wait(lock, [&] { return !st->serving; });
-  st->listener.close();
-  for (Conn* c : st->conns) {
-    if (!c->active) c->socket.shutdownBoth();
+  State* st = state_.get();
+  Status result;
+  {
+    std::unique_lock lock(st->mu);
+    st->closed = true;
+    if (st->serving) st->listener.shutdown();
+    st->cv.wait(lock, [&] { return !st->serving; });
+    st->listener.close();
+    for (Conn* c : st->conns) {
+      if (!c->active) c->socket.shutdownBoth();
+    }
+    if (!st->cv.wait_until(lock, deadline, [&] { return st->conns.empty(); })) {
+      result = Error(std::string(kDeadlineExceeded));
+      // Requests still running are broken off: their reads and writes fail
+      // from now on. A socket stays open until its thread closes it, so the
+      // descriptor cannot be reused under the thread's feet.
+      for (Conn* c : st->conns) c->socket.shutdownBoth();
+    }
   }
-  if (!st->cv.wait_until(lock, deadline, [&] { return st->conns.empty(); })) {
-    return Error(std::string(kDeadlineExceeded));
-  }
-  return {};
+  // Every connection has ended or has its socket shut down; the threads
+  // finish their handlers and end.
+  st->threads.stop();
+  return result;
 }
 
 }  // namespace parlix::http

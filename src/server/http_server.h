@@ -3,6 +3,7 @@
 // each one on a thread of its own, so that a handler may block on a slow
 // body, the disk or the CPU without holding up other connections or the
 // accept loop. Requests of one connection follow each other (keep-alive).
+// The server owns its connection threads: shutdown joins them all.
 //
 // Limits: each request header must arrive within headerTimeout of the moment
 // the connection opened or, for later requests, of the request's first byte;
@@ -42,8 +43,10 @@ inline constexpr std::string_view kDeadlineExceeded = "context deadline exceeded
 class HttpServer {
  public:
   HttpServer(Listener listener, Handler handler, ServerOptions options = {});
-  // Closes the listening socket and every idle connection without waiting;
-  // requests in progress run on, their threads keep what they need alive.
+  // Shuts down with a deadline that has already passed: every connection
+  // still open is shut down at once and every connection thread joined. A
+  // serve running on another thread is ended first; serve must not be
+  // entered once destruction has begun.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -54,10 +57,16 @@ class HttpServer {
 
   // Graceful stop: the listening socket closes at once and idle connections
   // are closed; shutdown waits for requests in progress until the deadline.
-  // Returns nothing when every connection has ended, or the error "context
-  // deadline exceeded" when the deadline passed first; requests still running
-  // then are not broken off, and their connections close when they end. May
-  // be called more than once.
+  // Returns nothing when every connection has ended in time, or the error
+  // "context deadline exceeded" when the deadline passed first. Connections
+  // still open at the deadline are then shut down in both directions, so
+  // that a handler blocked reading the body or writing the answer fails at
+  // once and returns. In every case shutdown returns only once every
+  // connection thread has ended and been joined: a handler blocked on
+  // something other than its socket (the disk, a recompression) is waited
+  // for after its socket was shut down, however long it takes. Waits for
+  // serve to return first. May be called more than once, from any thread
+  // but a connection's own.
   Status shutdown(Clock::time_point deadline);
 
   [[nodiscard]] int port() const { return port_; }
@@ -65,7 +74,7 @@ class HttpServer {
   struct State;
 
  private:
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
   int port_;
 };
 

@@ -65,9 +65,8 @@ int runTerminalMode() {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  // The application lives until the process ends: requests that outlast the
-  // stop may still use it.
-  App* app = App::NewApp().release();
+  // Destroyed on return, once the server has stopped and joined its threads.
+  std::unique_ptr<App> app = App::NewApp();
   app->startup(std::make_shared<TerminalContext>());
   const ServerInfo info = app->GetServerInfo();
   if (!info.running) return 1;

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,14 @@ struct Ops {
     ++runs;
     return 42;
   }
+  Result<std::string> explode(const std::string& what) {
+    ++runs;
+    throw std::runtime_error(what);
+  }
+  Status explodeOddly() {
+    ++runs;
+    throw 7;
+  }
 };
 
 class BridgeTest : public ::testing::Test {
@@ -56,6 +66,8 @@ class BridgeTest : public ::testing::Test {
     bridge.expose("Choose", ops, &Ops::choose);
     bridge.expose("List", ops, &Ops::list);
     bridge.expose("Count", ops, &Ops::count);
+    bridge.expose("Explode", ops, &Ops::explode);
+    bridge.expose("ExplodeOddly", ops, &Ops::explodeOddly, Order::LatestWins);
   }
   Ops ops;
   Bridge bridge;
@@ -142,6 +154,64 @@ TEST_F(BridgeTest, DispatchedCallsRunOnThreadsOfTheirOwn) {
     bridge.dispatch(bad, [&](Answer a) { got = std::move(a); });
     ASSERT_TRUE(got.has_value()) << bad;
     EXPECT_EQ(got->kind, Kind::Failure) << bad;
+  }
+}
+
+// An operation that throws fails its call with the exception's text, on the
+// calling thread and on a call's own thread alike; the bridge goes on
+// serving.
+TEST_F(BridgeTest, AThrowingOperationFailsItsCall) {
+  struct Case {
+    const char* name;
+    const char* args;
+    Answer want;
+  };
+  const std::vector<Case> cases{
+      {"Explode", R"(["disk on fire"])", Answer::failure("disk on fire")},
+      {"ExplodeOddly", "[]", Answer::failure("unknown error")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bridge.call(c.name, c.args), c.want);
+    std::promise<Answer> answered;
+    bridge.dispatch(std::string(R"({"name":")") + c.name + R"(","args":)" + c.args + "}",
+                    [&answered](Answer a) { answered.set_value(std::move(a)); });
+    EXPECT_EQ(answered.get_future().get(), c.want);
+  }
+  EXPECT_EQ(bridge.call("Count", "[]"), Answer::value("42"));
+  EXPECT_EQ(ops.runs, 5);
+}
+
+// An exception thrown by done is logged; the call still counts as finished.
+TEST_F(BridgeTest, ADoneThatThrowsDoesNotStopTheBridge) {
+  bridge.dispatch(R"({"name":"Count"})", [](Answer) { throw std::runtime_error("page gone"); });
+  bridge.drain();
+  std::promise<Answer> answered;
+  bridge.dispatch(R"({"name":"Count"})", [&answered](Answer a) { answered.set_value(std::move(a)); });
+  EXPECT_EQ(answered.get_future().get(), Answer::value("42"));
+}
+
+// Closing or destroying the bridge waits for the calls still running and
+// their answers: nothing a call uses may go away under it.
+TEST(BridgeLifetimeTest, ClosingWaitsForRunningCalls) {
+  for (bool byDestructor : {false, true}) {
+    SCOPED_TRACE(byDestructor ? "destructor" : "close");
+    std::atomic<int> finished{0};
+    std::atomic<int> answered{0};
+    auto bridge = std::make_unique<Bridge>();
+    bridge->expose("Slow", std::function<Status()>([&finished] {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                     ++finished;
+                     return Status{};
+                   }));
+    for (int i = 0; i < 3; ++i) bridge->dispatch(R"({"name":"Slow"})", [&answered](Answer) { ++answered; });
+    if (byDestructor) {
+      bridge.reset();
+    } else {
+      bridge->close();
+    }
+    EXPECT_EQ(finished, 3);
+    EXPECT_EQ(answered, 3);
   }
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # parlix --no-window: no LAN address, start, address and QR code, routing,
-# the real header deadline, and stopping on SIGTERM and SIGINT.
+# the real header deadline, and stopping on SIGTERM and SIGINT, also while an
+# upload arrives.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 here=$(dirname "${BASH_SOURCE[0]}")
 
@@ -52,5 +53,21 @@ e2e_check "parlix starts again" e2e_start
 e2e_stop INT
 e2e_check_eq "exit status after SIGINT" 0 "$E2E_STATUS"
 e2e_check_log "stop on SIGINT is logged" 'HTTP server stopped$'
+
+# An upload still arriving at SIGTERM has the 5 s grace period, is then
+# broken off, and parlix exits with status 0 right after.
+head -c $((16 << 20)) /dev/urandom >"$E2E_TMP/big.bin"
+e2e_check "parlix starts for an upload" e2e_start || e2e_finish
+curl -sS --noproxy '*' --limit-rate 1M --max-time 60 -o /dev/null -F "files=@$E2E_TMP/big.bin" \
+  "$E2E_BASE/api/upload" 2>/dev/null &
+client=$!
+sleep 1
+start=$(date +%s%N)
+e2e_stop TERM
+elapsed=$((($(date +%s%N) - start) / 1000000))
+e2e_check_eq "exit status after SIGTERM during an upload" 0 "$E2E_STATUS"
+e2e_check "ended after the grace period (took ${elapsed} ms)" test "$elapsed" -ge 4500 -a "$elapsed" -le 8000
+kill "$client" 2>/dev/null
+wait "$client" 2>/dev/null
 
 e2e_finish

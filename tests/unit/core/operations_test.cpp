@@ -71,7 +71,7 @@ TEST_F(OperationsTest, SetLangTakesOnlyLowerCaseJaOrEnAndSaves) {
   };
   for (const Case& c : std::vector<Case>{{"en", "en"}, {"ja", "ja"}, {"EN", "ja"}, {"fr", "ja"}, {"", "ja"}}) {
     SCOPED_TRACE("SetLang(\"" + c.given + "\")");
-    app.config().update([](Config& cfg) { cfg.Lang = "xx"; }, [](const Config&) { return Status{}; });
+    (void)app.config().update([](Config& cfg) { cfg.Lang = "xx"; }, [](const Config&) { return Status{}; });
     saved.clear();
     EXPECT_TRUE(app.SetLang(c.given).ok());
     EXPECT_EQ(app.GetLang(), c.stored);
@@ -179,7 +179,7 @@ TEST_F(OperationsTest, MissingSaveFolderFailsWithoutPicker) {
   for (const std::string& bad : {saveDir, file}) {
     SCOPED_TRACE(bad);
     fs::remove_all(saveDir);
-    app.config().update([&](Config& c) { c.SaveDir = bad; }, [](const Config&) { return Status{}; });
+    (void)app.config().update([&](Config& c) { c.SaveDir = bad; }, [](const Config&) { return Status{}; });
     Result<std::string> r = app.SelectSaveDir();
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message().find(bad), std::string::npos) << r.error().message();
@@ -189,7 +189,7 @@ TEST_F(OperationsTest, MissingSaveFolderFailsWithoutPicker) {
 }
 
 TEST_F(OperationsTest, EmptySaveFolderStillShowsThePicker) {
-  app.config().update([](Config& c) { c.SaveDir.clear(); }, [](const Config&) { return Status{}; });
+  (void)app.config().update([](Config& c) { c.SaveDir.clear(); }, [](const Config&) { return Status{}; });
   Result<std::string> r = app.SelectSaveDir();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, "");

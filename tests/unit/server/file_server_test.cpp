@@ -51,7 +51,7 @@ struct FakeHost {
     settings.lang = std::move(lang);
   }
   std::mutex mu;
-  ServerSettings settings{.lang = "en"};
+  ServerSettings settings{.saveDir = "", .lang = "en", .compress = {}};
 };
 
 // Waits for a line that another thread logs.

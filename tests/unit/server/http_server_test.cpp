@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "support/http_client.h"
@@ -34,6 +36,12 @@ void echoBody(const Request& req, BodyReader& body, ResponseWriter& w) {
   w.send(std::move(r));
 }
 
+// Threads of this process; a server that joined every thread it started
+// leaves the count where it was.
+long threadCount() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+}
+
 // A one-shot gate that a handler waits on.
 class Gate {
  public:
@@ -59,6 +67,12 @@ class HttpServerTest : public ::testing::Test {
       entered_.fetch_add(1);
       gate_.wait();
       w.send(Response{200, {}, "released"});
+      returned_.fetch_add(1);
+    };
+    routes["/upload"] = [this](const Request& req, BodyReader& body, ResponseWriter& w) {
+      entered_.fetch_add(1);
+      echoBody(req, body, w);
+      returned_.fetch_add(1);
     };
     server_ = std::make_unique<HttpServer>(std::move(*listener), routeExact(std::move(routes)), options);
     port_ = server_->port();
@@ -89,6 +103,7 @@ class HttpServerTest : public ::testing::Test {
   Gate gate_;
   bool gateOpened_ = false;
   std::atomic<int> entered_{0};
+  std::atomic<int> returned_{0};
 };
 
 TEST_F(HttpServerTest, RoutesOnTheExactPathForEveryMethod) {
@@ -327,18 +342,45 @@ TEST_F(HttpServerTest, ShutdownWaitsForRequestsInProgressUntilTheDeadline) {
   HttpClient late(port_);
   EXPECT_FALSE(late.connected());
 
+  // At the deadline the request still running is broken off: its
+  // connection is shut down, without an answer.
+  EXPECT_TRUE(busy.waitClosed(10s));
+  // Its handler waits on something other than the socket; shutdown waits
+  // for it to return.
+  openGate();
   Status st = stopped.get();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st->message(), "context deadline exceeded");
+  EXPECT_EQ(returned_.load(), 1);
+}
 
-  // The request was not broken off: it finishes after the deadline and
-  // closes its connection.
-  openGate();
-  auto r = busy.readResponse();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "released");
-  EXPECT_EQ(r->header("Connection"), "close");
-  EXPECT_TRUE(busy.waitClosed());
+// A client sends the header and half of the body, then stalls. Stopping the
+// server, by shutdown with a short deadline or by destroying it, breaks the
+// upload off: the handler's read fails, the client sees the connection
+// close, and every thread the server started has ended.
+TEST_F(HttpServerTest, StoppingBreaksOffAStalledBodyAndJoinsItsThread) {
+  for (bool byDestructor : {false, true}) {
+    SCOPED_TRACE(byDestructor ? "destructor" : "shutdown");
+    const long before = threadCount();
+    entered_ = 0;
+    returned_ = 0;
+    start();
+    HttpClient stalled(port_);
+    ASSERT_TRUE(stalled.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nhalf of it"));
+    waitEntered(1);
+
+    if (!byDestructor) {
+      Status st = server_->shutdown(Clock::now() + 200ms);
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st->message(), "context deadline exceeded");
+      EXPECT_EQ(returned_.load(), 1);
+    }
+    server_.reset();
+    EXPECT_TRUE(serving_.get().ok());
+    EXPECT_EQ(returned_.load(), 1);
+    EXPECT_TRUE(stalled.waitClosed());
+    EXPECT_EQ(threadCount(), before);
+  }
 }
 
 TEST_F(HttpServerTest, ShutdownReturnsCleanlyWhenRequestsFinishInTime) {

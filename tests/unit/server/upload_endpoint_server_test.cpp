@@ -153,7 +153,9 @@ TEST_F(UploadEndpointServerTest, NoTemporaryFileOutlivesAnUnfinishedBody) {
     ASSERT_EQ(tempNames().size(), 1U) << "the part went to a temporary file";
     if (stopServer) {
       EXPECT_FALSE(server.Stop().ok()) << "the deadline passes while the body is awaited";
-      EXPECT_EQ(tempNames().size(), 1U);
+      // Past the deadline the upload is broken off; Stop returns once its
+      // handler has ended and removed the temporary file.
+      EXPECT_THAT(tempNames(), IsEmpty());
     }
     c.close();
     EXPECT_TRUE(waitForLog("Failed to parse multipart form: failed to read request body: "));
