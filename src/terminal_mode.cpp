@@ -24,7 +24,7 @@ class TerminalContext final : public ShellContext {
   void emit(std::string_view event, const json::Value& payload) override {
     logf("{}: {}", event, json::encode(payload));
   }
-  Result<std::string> pickFolder(std::string_view, std::string_view) override {
+  Result<std::string> pickFolder(std::string_view /*title*/, std::string_view /*startDir*/) override {
     return Error("no folder picker in terminal mode");
   }
 };
@@ -58,8 +58,8 @@ int runTerminalMode() {
   // below instead of ending the process. A shell starting us in the
   // background leaves SIGINT ignored, which would discard it even while
   // blocked: take the default back first.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  (void)std::signal(SIGINT, SIG_DFL);
+  (void)std::signal(SIGTERM, SIG_DFL);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -77,7 +77,7 @@ int runTerminalMode() {
   std::printf(
       "Parlix is ready. Open this address on your phone, or scan the code:\n\n  %s\n\n%s\nPress Ctrl+C to stop.\n",
       url.c_str(), qr.c_str());
-  std::fflush(stdout);
+  (void)std::fflush(stdout);  // nothing to do if the terminal is gone
 
   int sig = 0;
   sigwait(&stopSignals, &sig);
