@@ -24,7 +24,7 @@ class TerminalContext final : public ShellContext {
   void emit(std::string_view event, const json::Value& payload) override {
     logf("{}: {}", event, json::encode(payload));
   }
-  Result<std::string> pickFolder(std::string_view /*title*/, std::string_view /*startDir*/) override {
+  Result<std::string> pickFolder(std::string_view, std::string_view) override {
     return Error("no folder picker in terminal mode");
   }
 };

@@ -83,7 +83,7 @@ using Parser = RequestParser;
 
 // Bytes asked of the socket per read while a header or a chunked body is
 // buffered.
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = size_t{64} * 1024;
 // After an answer that leaves part of the body unread, the connection stops
 // sending and reads on for this long before it closes, so that the client is
 // not reset before it has read the answer.
@@ -145,8 +145,8 @@ std::string httpDate(std::time_t now) {
   std::tm tm{};
   gmtime_r(&now, &tm);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  (void)std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                      kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -209,7 +209,7 @@ class RequestBody final : public BodyReader {
     if (complete()) return true;
     if (failed() || continueOwed_) return false;
     if (!chunked_ && remaining_ > limit) return false;
-    std::vector<char> scratch(16 * 1024);
+    std::vector<char> scratch(size_t{16} * 1024);
     uint64_t dropped = 0;
     while (!complete() && dropped <= limit) {
       auto n = read(scratch);
