@@ -5,8 +5,8 @@
 #   install-deps.sh bench   the above for run, plus the benchmarks' tools
 # Idempotent: packages already present are skipped without touching apt,
 # and npm ci runs only when the lock file changed since the last install.
-# Nothing here installs a system service: the benchmarks' reference server
-# (busybox httpd) is started by the benchmark itself, in a temporary folder.
+# Nothing here installs a system service: the page benchmark's reference
+# server is a small program of ours that the benchmark compiles and starts.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,8 +30,8 @@ test_packages=(
   chromium libjpeg-turbo-progs webp python3
 )
 bench_packages=(
-  # load generator and a reference static-file server that runs no service
-  wrk busybox libbenchmark-dev
+  # load generator; benchmark library
+  wrk libbenchmark-dev
   # process benchmarks: private network namespace, the window under Xvfb
   curl iproute2 util-linux procps python3 xvfb xauth dbus
 )
