@@ -58,8 +58,8 @@ int runTerminalMode() {
   // below instead of ending the process. A shell starting us in the
   // background leaves SIGINT ignored, which would discard it even while
   // blocked: take the default back first.
-  (void)std::signal(SIGINT, SIG_DFL);
-  (void)std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -77,7 +77,7 @@ int runTerminalMode() {
   std::printf(
       "Parlix is ready. Open this address on your phone, or scan the code:\n\n  %s\n\n%s\nPress Ctrl+C to stop.\n",
       url.c_str(), qr.c_str());
-  (void)std::fflush(stdout);  // nothing to do if the terminal is gone
+  std::fflush(stdout);
 
   int sig = 0;
   sigwait(&stopSignals, &sig);

@@ -26,7 +26,7 @@ PngContext* contextOf(png_structp png) { return static_cast<PngContext*>(png_get
 
 [[noreturn]] void onError(png_structp png, png_const_charp message) {
   PngContext* ctx = contextOf(png);
-  (void)std::snprintf(ctx->message, sizeof ctx->message, "%s", message != nullptr ? message : "libpng error");
+  std::snprintf(ctx->message, sizeof ctx->message, "%s", message != nullptr ? message : "libpng error");
   ctx->failed = true;
   png_longjmp(png, 1);
 }
