@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Requests per second for GET /upload?lang=en, measured with wrk, against
-# nginx serving the very same bytes as a static file, both over loopback in
+# a minimal static-file server serving the very same bytes, both over loopback in
 # the same run. Prints both rates and their ratio (target: at least 0.5), once
 # over kept-alive connections (as a phone's browser asks) and once with a new
 # connection per request.
 #
-# The reference nginx runs from a private configuration in a temporary folder:
-# one process, one worker, no access log, sendfile, unlimited keep-alive.
+# The reference (bench/upload_page_reference.cpp, compiled by this script) is
+# the least a static-file server does: one thread, epoll, the bytes held in
+# memory, keep-alive; it runs from a temporary folder and stops with the script.
 #
 # Usage: bench/upload_page.sh [PARLIX]   (default: build/release/src/parlix)
 # Environment:
@@ -38,7 +39,7 @@ if [[ -n ${PARLIX_BENCH_IN_NETNS:-} ]]; then
   ip link set wlan0 up
 fi
 
-for tool in wrk nginx curl python3; do
+for tool in wrk c++ curl python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "upload_page bench: $tool is missing; run scripts/install-deps.sh" >&2
     exit 1
@@ -96,47 +97,22 @@ else
   url="http://127.0.0.1:$port/upload?lang=en"
 fi
 
-# ---- the reference: nginx serving the page's own bytes
-ref=$work/nginx
-mkdir -p "$ref/www" "$ref/tmp"
-curl -fsS "$url" -o "$ref/www/upload.html"
-size=$(stat -c %s "$ref/www/upload.html")
+# ---- the reference: bench/upload_page_reference.cpp serving the page's bytes
+ref=$work/reference
+mkdir -p "$ref"
+curl -fsS "$url" -o "$ref/upload.html"
+size=$(stat -c %s "$ref/upload.html")
+c++ -O2 -std=c++20 "$root/bench/upload_page_reference.cpp" -o "$ref/server"
 ref_port=$(free_port)
-cat >"$ref/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $ref/nginx.pid;
-error_log $ref/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000000;
-  keepalive_timeout 60s;
-  client_body_temp_path $ref/tmp/body;
-  proxy_temp_path $ref/tmp/proxy;
-  fastcgi_temp_path $ref/tmp/fastcgi;
-  uwsgi_temp_path $ref/tmp/uwsgi;
-  scgi_temp_path $ref/tmp/scgi;
-  types { text/html html; }
-  charset utf-8;
-  server {
-    listen 127.0.0.1:$ref_port;
-    root $ref/www;
-  }
-}
-CONF
-nginx -p "$ref" -c "$ref/nginx.conf" -e "$ref/error.log" &
+"$ref/server" "$ref/upload.html" "$ref_port" 2>"$ref/error.log" &
 pids+=($!)
 ref_url="http://127.0.0.1:$ref_port/upload.html"
 if ! wait_for "$ref_url" "${pids[-1]}"; then
-  echo "upload_page bench: nginx did not start" >&2
+  echo "upload_page bench: the reference server did not start" >&2
   cat "$ref/error.log" >&2 || true
   exit 1
 fi
-if ! cmp -s "$ref/www/upload.html" <(curl -fsS "$ref_url"); then
+if ! cmp -s "$ref/upload.html" <(curl -fsS "$ref_url"); then
   echo "upload_page bench: the reference serves other bytes" >&2
   exit 1
 fi
@@ -164,7 +140,7 @@ keep_ratio=$(ratio "$parlix_keep" "$ref_keep")
 close_ratio=$(ratio "$parlix_close" "$ref_close")
 
 echo "upload page: ${size} bytes; wrk ${threads} thread(s), ${connections} connections, ${seconds} s per run"
-printf '  kept-alive connections:     parlix %8.0f req/s, nginx %8.0f req/s, ratio %s (%s the target of 0.5)\n' \
+printf '  kept-alive connections:     parlix %8.0f req/s, reference %8.0f req/s, ratio %s (%s the target of 0.5)\n' \
   "$parlix_keep" "$ref_keep" "$keep_ratio" "$(verdict "$keep_ratio")"
-printf '  new connection per request: parlix %8.0f req/s, nginx %8.0f req/s, ratio %s (%s the target of 0.5)\n' \
+printf '  new connection per request: parlix %8.0f req/s, reference %8.0f req/s, ratio %s (%s the target of 0.5)\n' \
   "$parlix_close" "$ref_close" "$close_ratio" "$(verdict "$close_ratio")"

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Installs everything Parlix needs to build, run and test on Debian 12.
+# Installs what Parlix needs on Debian 12, for one use:
+#   install-deps.sh run     build and run (the default)
+#   install-deps.sh test    the above, plus every tool the tests use
+#   install-deps.sh bench   the above for run, plus the benchmarks' tools
 # Idempotent: packages already present are skipped without touching apt,
 # and npm ci runs only when the lock file changed since the last install.
+# Nothing here installs a system service: the page benchmark's reference
+# server is a small program of ours that the benchmark compiles and starts.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+profile=${1:-run}
 
-packages=(
+run_packages=(
   # build
   g++ cmake ninja-build pkg-config make git
   # libraries
@@ -15,15 +21,37 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # runtime of the window
   libgl1-mesa-dri libegl-mesa0 fonts-noto-cjk
-  # unit tests, benchmarks, fuzzing, style
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  clang-format clang-tidy
+)
+test_packages=(
+  # unit tests, fuzzing (clang's libFuzzer and sanitizer runtimes), style
+  libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format clang-tidy
   # end-to-end and desktop tests
   curl iproute2 util-linux procps xvfb xauth dbus x11-utils imagemagick zbar-tools
   chromium libjpeg-turbo-progs webp python3
-  # benchmarks: load generator and a reference static-file server
-  wrk nginx-light
 )
+bench_packages=(
+  # load generator; benchmark library
+  wrk libbenchmark-dev
+  # process benchmarks: private network namespace, the window under Xvfb
+  curl iproute2 util-linux procps python3 xvfb xauth dbus
+)
+# npm projects to install, relative to the repository: the window UI is built
+# into the executable, so every profile needs it.
+npm_dirs=(frontend)
+
+packages=("${run_packages[@]}")
+case $profile in
+  run) ;;
+  test)
+    packages+=("${test_packages[@]}")
+    npm_dirs+=(tests/browser)
+    ;;
+  bench) packages+=("${bench_packages[@]}") ;;
+  *)
+    echo "usage: install-deps.sh [run|test|bench]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -49,9 +77,8 @@ if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); proce
   exit 1
 fi
 
-# npm packages (the window UI, the browser tests), only when a lock file is
-# newer than the last install.
-for dir in frontend tests/browser; do
+# npm packages, only when a lock file is newer than the last install.
+for dir in "${npm_dirs[@]}"; do
   if [[ -f "$root/$dir/package-lock.json" ]]; then
     stamp="$root/$dir/node_modules/.parlix-installed"
     if [[ ! -f "$stamp" || "$root/$dir/package-lock.json" -nt "$stamp" ]]; then

@@ -23,7 +23,7 @@ std::string logPrefix(std::time_t when) {
   localtime_r(&when, &tm);
   char buf[32];
   size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
-  return std::string(buf, n);
+  return {buf, n};
 }
 
 void logLine(std::string_view message) {

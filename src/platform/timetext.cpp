@@ -8,7 +8,7 @@ std::string formatLocal(std::time_t when, const char* format) {
   localtime_r(&when, &tm);
   char buf[64];
   size_t n = std::strftime(buf, sizeof buf, format, &tm);
-  return std::string(buf, n);
+  return {buf, n};
 }
 
 }  // namespace

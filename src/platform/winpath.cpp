@@ -92,7 +92,7 @@ std::string clean(std::string_view original) {
     dotdot = 1;
   }
   while (r < n) {
-    if (isSeparator(path[r])) {
+    if (isSeparator(path[r])) {  // NOLINT(bugprone-branch-clone): each case of the path rule apart
       ++r;
     } else if (path[r] == '.' && (r + 1 == n || isSeparator(path[r + 1]))) {
       ++r;
@@ -134,7 +134,7 @@ std::string join(const std::vector<std::string_view>& elements) {
   std::string b;
   char last = 0;
   for (std::string_view e : elements) {
-    if (b.empty()) {
+    if (b.empty()) {  // NOLINT(bugprone-branch-clone): each case of the join rule apart
       // the first non-empty element goes in unchanged
     } else if (isSeparator(last)) {
       while (!e.empty() && isSeparator(e.front())) e.remove_prefix(1);

@@ -23,7 +23,7 @@ std::string base(std::string_view path);
 // The shortest equivalent path: "/" written as "\", repeated separators
 // collapsed, "." elements dropped, ".." resolved against the element before
 // it, no trailing separator; "" gives ".".
-std::string clean(std::string_view path);
+std::string clean(std::string_view original);
 
 // Joins the non-empty elements with one "\" (none after a trailing separator
 // or a ":"), then cleans the result; all elements empty gives "".

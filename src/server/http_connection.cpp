@@ -84,7 +84,7 @@ using Parser = RequestParser;
 
 // Bytes asked of the socket per read while a header or a chunked body is
 // buffered.
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = size_t{64} * 1024;
 // After an answer that leaves part of the body unread, the connection stops
 // sending and reads on for this long before it closes, so that the client is
 // not reset before it has read the answer.
@@ -205,7 +205,7 @@ class RequestBody final : public BodyReader {
     if (complete()) return true;
     if (failed() || continueOwed_) return false;
     if (!chunked_ && remaining_ > limit) return false;
-    std::vector<char> scratch(16 * 1024);
+    std::vector<char> scratch(size_t{16} * 1024);
     uint64_t dropped = 0;
     while (!complete() && dropped <= limit) {
       auto n = read(scratch);

@@ -17,7 +17,7 @@ namespace {
 // aligned blocks. On Linux 6.x with ext4, writes that are not aligned to
 // their size cost the page cache about half as much again (large folios), and
 // every extra call counts on a virtual machine.
-constexpr size_t kWriteBuffer = 128 * 1024;
+constexpr size_t kWriteBuffer = size_t{128} * 1024;
 
 // Writes a and then b at the file's offset, all of both.
 Status writeBoth(int fd, std::string_view a, std::string_view b) {
@@ -83,7 +83,7 @@ struct MultipartParser::Impl {
     header.shrink_to_fit();
     writeBuf.reset();
   }
-  bool failed() const { return state == State::failed; }
+  [[nodiscard]] bool failed() const { return state == State::failed; }
 
   Status feed(std::span<const char> chunk) {
     if (failed()) return error;

@@ -85,7 +85,7 @@ class Parser {
   }
 
  private:
-  Error errorAt(size_t at, std::string_view what) const {
+  [[nodiscard]] Error errorAt(size_t at, std::string_view what) const {
     size_t line = 1;
     size_t column = 1;
     for (size_t i = 0; i < at && i < text_.size(); ++i) {
@@ -143,7 +143,7 @@ class Parser {
     return {};
   }
 
-  Status checkContext(size_t at, PageTemplate::Context context) const {
+  [[nodiscard]] Status checkContext(size_t at, PageTemplate::Context context) const {
     if (context == PageTemplate::Context::HtmlText) {
       switch (html_) {
         case Html::Text:
@@ -253,7 +253,7 @@ class Parser {
 
   // True when the end tag of name starts at pos_ ("</name" followed by a
   // space, "/" or ">").
-  bool atEndTag(std::string_view name) const {
+  [[nodiscard]] bool atEndTag(std::string_view name) const {
     if (text_.compare(pos_, 2, "</") != 0 || !ascii::startsWithIgnoreCase(text_.substr(pos_ + 2), name)) return false;
     const size_t after = pos_ + 2 + name.size();
     return after >= text_.size() || isHtmlSpace(text_[after]) || text_[after] == '/' || text_[after] == '>';
@@ -387,9 +387,9 @@ class Parser {
 
   // Classifies the word just ended: a keyword that expects an expression
   // acts like punctuation, any other word (a name, a number) like a value.
-  Last wordKind() const { return keywordBeforeExpression(lastWord_) ? Last::Punct : Last::Value; }
+  [[nodiscard]] Last wordKind() const { return keywordBeforeExpression(lastWord_) ? Last::Punct : Last::Value; }
 
-  Status checkScriptClosed(size_t at) const {
+  [[nodiscard]] Status checkScriptClosed(size_t at) const {
     if (!templateBraces_.empty()) return errorAt(at, "script ends inside a template literal");
     switch (js_) {
       case Js::Code:
@@ -409,7 +409,7 @@ class Parser {
     return {};
   }
 
-  Status checkEnd() const {
+  [[nodiscard]] Status checkEnd() const {
     switch (html_) {
       case Html::Text:
         return {};

@@ -59,6 +59,7 @@ void serveUploadPage(const http::Request& req, http::ResponseWriter& w, const Pa
   w.send(std::move(r));
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): a route handler like its siblings
 void FileServer::handleUploadPage(const http::Request& req, http::BodyReader& /*body*/, http::ResponseWriter& w) {
   serveUploadPage(req, w, uploadPageTemplate, uploadTextsByLang);
 }

@@ -18,7 +18,7 @@ namespace parlix {
 // The form field whose files are stored.
 inline constexpr const char* kUploadField = "files";
 // Bytes asked of the body per read.
-inline constexpr size_t kBodyChunk = 1024 * 1024;
+inline constexpr size_t kBodyChunk = size_t{1024} * 1024;
 
 struct ReceivedUpload {
   // The parsed form; set exactly when error is empty.

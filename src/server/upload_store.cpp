@@ -21,7 +21,7 @@ namespace parlix {
 namespace {
 
 // Copy buffer of the plain way for content held in memory.
-constexpr size_t kCopyChunk = 256 * 1024;
+constexpr size_t kCopyChunk = size_t{256} * 1024;
 
 std::atomic<bool> unnamedTempFiles{true};
 
