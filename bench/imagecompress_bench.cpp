@@ -5,7 +5,7 @@
 //   photo.webp      4000x3000 lossy WebP
 // Each case is timed as whole processes (this program re-run with --once,
 // reading the file and writing the result, against the reference command
-// lines) and in-process (CompressImage alone). Runs alternate between ours
+// lines) and in-process (compressImage alone). Runs alternate between ours
 // and the references; the median of each is reported with the ratio
 // ours / reference (below 1 is faster). Peak memory of one call is compared
 // with input + decoded image + output.
@@ -268,15 +268,15 @@ int runOnce(const char* file, const char* quality, const char* out) {
   // The input is resident now; the peak is measured from here.
   std::ofstream("/proc/self/clear_refs") << "5";
   long before = statusKb("VmRSS:");
-  auto r = parlix::CompressImage(input, file, std::atoi(quality));
+  auto r = parlix::compressImage(input, file, std::atoi(quality));
   long peak = statusKb("VmHWM:");
   if (!r) {
     std::cerr << r.error().message() << "\n";
     return 1;
   }
-  writeFile(out, r->Data);
+  writeFile(out, r->data);
   // Peak above the start plus the input itself.
-  std::cout << (peak - before) * 1024 + static_cast<long>(input.size()) << " " << r->Data.size() << "\n";
+  std::cout << (peak - before) * 1024 + static_cast<long>(input.size()) << " " << r->data.size() << "\n";
   return 0;
 }
 
@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < c.references.size(); i++) refs[i].push_back(timeCommand(c.references[i].second));
       parlix::setLogSink([](std::string_view) {});
       auto start = Clock::now();
-      auto result = parlix::CompressImage(input, c.input.filename().string(), 80);
+      auto result = parlix::compressImage(input, c.input.filename().string(), 80);
       oursInProc.push_back(seconds(Clock::now() - start));
       parlix::setLogSink({});
       if (!result) {
@@ -389,7 +389,7 @@ int main(int argc, char** argv) {
     double ours = median(oursProc);
     std::printf("  ours, whole process      %8.1f ms   output %llu bytes\n", ours * 1000,
                 static_cast<unsigned long long>(outBytes));
-    std::printf("  ours, CompressImage only %8.1f ms\n", median(oursInProc) * 1000);
+    std::printf("  ours, compressImage only %8.1f ms\n", median(oursInProc) * 1000);
     for (size_t i = 0; i < c.references.size(); i++) {
       double ref = median(refs[i]);
       uint64_t refBytes = 0;

@@ -26,15 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   parlix::DecodeLimits limits;
   limits.maxPixels = uint64_t{1} << 22;
-  auto result = parlix::CompressImage(file, name, quality, limits);
+  auto result = parlix::compressImage(file, name, quality, limits);
   if (!result.ok()) return 0;
 
   // What holds for every successful call.
   const parlix::CompressResult& r = *result;
-  bool sizesAgree = r.OriginalSize == static_cast<int64_t>(file.size()) &&
-                    r.NewSize == static_cast<int64_t>(r.Data.size()) && (r.DidCompress || r.Data == file);
-  bool extensionAgrees = r.DidCompress ? (r.Extension == (name == "fuzz.png" ? ".png" : ".jpg"))
-                                       : r.Extension == parlix::lowerExtension(name);
+  bool sizesAgree = r.originalSize == static_cast<int64_t>(file.size()) &&
+                    r.newSize == static_cast<int64_t>(r.data.size()) && (r.didCompress || r.data == file);
+  bool extensionAgrees = r.didCompress ? (r.extension == (name == "fuzz.png" ? ".png" : ".jpg"))
+                                       : r.extension == parlix::lowerExtension(name);
   if (!sizesAgree || !extensionAgrees) std::abort();
   return 0;
 }

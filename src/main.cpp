@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   if (argc == 1) {
     // Destroyed before main returns; the window has stopped the server and
     // joined every thread that used it by then.
-    std::unique_ptr<parlix::App> app = parlix::App::NewApp();
+    std::unique_ptr<parlix::App> app = parlix::App::load();
     if (parlix::Status st = parlix::runWindow(*app); !st.ok())
       std::fprintf(stderr, "Error: %s\n", st->message().c_str());
     return 0;

@@ -22,7 +22,7 @@ App::App(Config config, AppServices services)
 // which are destroyed after this body.
 App::~App() { shutdown(); }
 
-std::unique_ptr<App> App::NewApp() { return std::make_unique<App>(LoadConfig()); }
+std::unique_ptr<App> App::load() { return std::make_unique<App>(loadConfigFile()); }
 
 std::shared_ptr<ShellContext> App::context() const {
   std::lock_guard lock(ctxMu_);
@@ -31,7 +31,7 @@ std::shared_ptr<ShellContext> App::context() const {
 
 ServerSettings App::serverSettings() const {
   return config_.read([](const Config& c) {
-    return ServerSettings{c.SaveDir, c.Lang, CompressSettings{c.CompressImages, c.ImageQuality, c.KeepOriginal}};
+    return ServerSettings{c.saveDir, c.lang, CompressSettings{c.compressImages, c.imageQuality, c.keepOriginal}};
   });
 }
 
@@ -42,13 +42,13 @@ void App::startup(std::shared_ptr<ShellContext> ctx) {
   }
   // The folder is created again by each upload; a failure here (no folder
   // set, a missing drive, no access) does not keep the server from starting.
-  std::string saveDir = config_.read([](const Config& c) { return c.SaveDir; });
+  std::string saveDir = config_.read([](const Config& c) { return c.saveDir; });
   if (!saveDir.empty()) (void)makeDirs(saveDir);
-  if (Status st = fileServer_->Start(); !st.ok()) logf("Failed to start HTTP server: {}", st.error().message());
+  if (Status st = fileServer_->start(); !st.ok()) logf("Failed to start HTTP server: {}", st.error().message());
 }
 
 void App::shutdown() {
-  if (fileServer_) (void)fileServer_->Stop();
+  if (fileServer_) (void)fileServer_->stop();
 }
 
 }  // namespace parlix

@@ -26,7 +26,7 @@ struct ServerInfo {
   bool running = false;
   std::string url;
   int port = 0;
-  std::string lanIP;
+  std::string lanIp;
   std::string saveDir;
   std::string lang;
 };
@@ -39,7 +39,7 @@ json::Value toJson(const CompressSettings& settings);
 // What the application uses of the world outside; tests replace them.
 struct AppServices {
   // Writes the settings file; called after each change of the settings.
-  std::function<Status(const Config&)> saveConfig = SaveConfig;
+  std::function<Status(const Config&)> saveConfig = saveConfigFile;
   // Where the server finds the LAN address.
   std::shared_ptr<InterfaceSource> interfaces = systemInterfaceSource();
 };
@@ -48,7 +48,7 @@ class App {
  public:
   // Loads the settings and builds the application with a stopped server and
   // an empty history. Never fails.
-  static std::unique_ptr<App> NewApp();
+  static std::unique_ptr<App> load();
   // Builds the application around given settings (tests, other hosts).
   explicit App(Config config, AppServices services = {});
   // Stops the server if it still runs, so that no upload outlives the object.
@@ -59,18 +59,18 @@ class App {
   // Start hook: stores the context, creates the save folder, starts the server.
   void startup(std::shared_ptr<ShellContext> ctx);
   // Stop hook: stops the server (uploads in progress get five seconds, then
-  // are broken off; see FileServer::Stop).
+  // are broken off; see FileServer::stop).
   void shutdown();
 
   // Operations the window may call.
-  ServerInfo GetServerInfo();
-  std::string GetSaveDir();
-  std::string GetLang();
-  Status SetLang(const std::string& lang);
-  Result<std::string> SelectSaveDir();
-  CompressSettings GetCompressSettings();
-  Status SetCompressSettings(bool compressImages, int64_t imageQuality, bool keepOriginal);
-  std::vector<UploadRecord> GetUploadHistory();
+  ServerInfo getServerInfo();
+  std::string getSaveDir();
+  std::string getLang();
+  Status setLang(const std::string& lang);
+  Result<std::string> selectSaveDir();
+  CompressSettings getCompressSettings();
+  Status setCompressSettings(bool compressImages, int64_t imageQuality, bool keepOriginal);
+  std::vector<UploadRecord> getUploadHistory();
 
   // Adds a stored file's record, newest first, ten kept, and announces it.
   void addUploadRecord(UploadRecord record);

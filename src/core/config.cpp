@@ -96,7 +96,7 @@ Config loadConfigFor(const ConfigEnvironment& env) {
   return config;
 }
 
-Config LoadConfig() { return loadConfigFor(ConfigEnvironment::fromProcess()); }
+Config loadConfigFile() { return loadConfigFor(ConfigEnvironment::fromProcess()); }
 
 Status saveConfigFor(const ConfigEnvironment& env, const Config& config) {
   const std::string dir = configDirFor(env);
@@ -107,7 +107,7 @@ Status saveConfigFor(const ConfigEnvironment& env, const Config& config) {
   return {};
 }
 
-Status SaveConfig(const Config& config) { return saveConfigFor(ConfigEnvironment::fromProcess(), config); }
+Status saveConfigFile(const Config& config) { return saveConfigFor(ConfigEnvironment::fromProcess(), config); }
 
 std::string encodeConfig(const Config& config) {
   json::Members members;

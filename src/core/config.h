@@ -13,11 +13,11 @@
 namespace parlix {
 
 struct Config {
-  std::string SaveDir;
-  std::string Lang;
-  bool CompressImages = false;
-  int64_t ImageQuality = 0;
-  bool KeepOriginal = false;
+  std::string saveDir;
+  std::string lang;
+  bool compressImages = false;
+  int64_t imageQuality = 0;
+  bool keepOriginal = false;
 
   bool operator==(const Config&) const = default;
 };
@@ -53,12 +53,12 @@ std::string defaultSaveDir();
 // Loads the settings file, falling back to defaults; never fails. Logs
 // "No config file found, using defaults: ..." when the file cannot be read
 // and "Failed to parse config: ..." when its content does not decode.
-Config LoadConfig();
+Config loadConfigFile();
 Config loadConfigFor(const ConfigEnvironment& env);
 // Writes the record to the settings file (folder 0755, file 0644). The file
 // is replaced atomically: a failed or interrupted save leaves the previous
 // file as it was. Logs nothing.
-Status SaveConfig(const Config& config);
+Status saveConfigFile(const Config& config);
 Status saveConfigFor(const ConfigEnvironment& env, const Config& config);
 
 // The settings file's text for a record (indented JSON, no final line end).
@@ -95,7 +95,7 @@ class SharedConfig {
   // Applies change, then saves with save, both under the lock; returns the
   // save's status. The change stays in force when the save fails.
   Status update(const std::function<void(Config&)>& change,
-                const std::function<Status(const Config&)>& save = SaveConfig) {
+                const std::function<Status(const Config&)>& save = saveConfigFile) {
     std::lock_guard lock(mu_);
     change(config_);
     return save(config_);

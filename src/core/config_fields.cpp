@@ -6,11 +6,11 @@ namespace parlix {
 namespace {
 
 const ConfigField kFields[] = {
-    {"saveDir", &Config::SaveDir, &defaultSaveDirFor, Fallback::WhenFileBad},
-    {"lang", &Config::Lang, std::string_view("ja"), Fallback::WhenEmpty},
-    {"compressImages", &Config::CompressImages, false},
-    {"imageQuality", &Config::ImageQuality, int64_t{80}, Fallback::WhenEmpty},
-    {"keepOriginal", &Config::KeepOriginal, false},
+    {"saveDir", &Config::saveDir, &defaultSaveDirFor, Fallback::WhenFileBad},
+    {"lang", &Config::lang, std::string_view("ja"), Fallback::WhenEmpty},
+    {"compressImages", &Config::compressImages, false},
+    {"imageQuality", &Config::imageQuality, int64_t{80}, Fallback::WhenEmpty},
+    {"keepOriginal", &Config::keepOriginal, false},
 };
 
 // Sets the field to its default.

@@ -28,7 +28,7 @@ void App::addUploadRecord(UploadRecord record) {
   if (std::shared_ptr<ShellContext> ctx = context()) ctx->emit("upload:completed", toJson(history.front()));
 }
 
-std::vector<UploadRecord> App::GetUploadHistory() {
+std::vector<UploadRecord> App::getUploadHistory() {
   std::lock_guard lock(historyMu);
   return history;
 }

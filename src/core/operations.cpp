@@ -30,7 +30,7 @@ Status checkFolder(const std::string& dir) {
 json::Value toJson(const ServerInfo& info) {
   // Keys in ascending byte order.
   return json::Members{
-      {"lanIP", info.lanIP},     {"lang", info.lang},       {"port", info.port},
+      {"lanIP", info.lanIp},     {"lang", info.lang},       {"port", info.port},
       {"running", info.running}, {"saveDir", info.saveDir}, {"url", info.url},
   };
 }
@@ -43,36 +43,36 @@ json::Value toJson(const CompressSettings& settings) {
   };
 }
 
-ServerInfo App::GetServerInfo() {
+ServerInfo App::getServerInfo() {
   ServerInfo info;
-  info.running = fileServer_->IsRunning();
-  info.url = fileServer_->GetUploadURL();
-  info.port = fileServer_->GetPort();
-  info.lanIP = fileServer_->GetLANIP();
+  info.running = fileServer_->isRunning();
+  info.url = fileServer_->uploadUrl();
+  info.port = fileServer_->port();
+  info.lanIp = fileServer_->lanIp();
   config_.read([&](const Config& c) {
-    info.saveDir = c.SaveDir;
-    info.lang = c.Lang;
+    info.saveDir = c.saveDir;
+    info.lang = c.lang;
   });
   return info;
 }
 
-std::string App::GetSaveDir() {
-  return config_.read([](const Config& c) { return c.SaveDir; });
+std::string App::getSaveDir() {
+  return config_.read([](const Config& c) { return c.saveDir; });
 }
 
-std::string App::GetLang() {
-  return config_.read([](const Config& c) { return c.Lang; });
+std::string App::getLang() {
+  return config_.read([](const Config& c) { return c.lang; });
 }
 
-Status App::SetLang(const std::string& lang) {
+Status App::setLang(const std::string& lang) {
   const std::string code = (lang == "ja" || lang == "en") ? lang : "ja";
-  return config_.update([&](Config& c) { c.Lang = code; }, services_.saveConfig);
+  return config_.update([&](Config& c) { c.lang = code; }, services_.saveConfig);
 }
 
-Result<std::string> App::SelectSaveDir() {
+Result<std::string> App::selectSaveDir() {
   // The settings lock is held only to copy the start folder and, after the
   // picker has closed, to store the choice: an open picker blocks nobody.
-  const std::string start = GetSaveDir();
+  const std::string start = getSaveDir();
   if (!start.empty()) {
     if (Status bad = checkFolder(start); !bad.ok()) return bad.error().wrap("failed to open folder picker");
   }
@@ -81,28 +81,28 @@ Result<std::string> App::SelectSaveDir() {
 
   Result<std::string> picked = ctx->pickFolder("Select Save Folder", start);
   if (!picked) return picked.error();
-  if (picked->empty()) return GetSaveDir();  // cancelled: nothing changes
+  if (picked->empty()) return getSaveDir();  // cancelled: nothing changes
 
   const std::string& chosen = *picked;
-  if (Status saved = config_.update([&](Config& c) { c.SaveDir = chosen; }, services_.saveConfig); !saved.ok()) {
+  if (Status saved = config_.update([&](Config& c) { c.saveDir = chosen; }, services_.saveConfig); !saved.ok()) {
     logf("Failed to save config: {}", saved->message());
   }
   return chosen;
 }
 
-CompressSettings App::GetCompressSettings() {
+CompressSettings App::getCompressSettings() {
   return config_.read([](const Config& c) {
-    return CompressSettings{c.CompressImages, c.ImageQuality, c.KeepOriginal};
+    return CompressSettings{c.compressImages, c.imageQuality, c.keepOriginal};
   });
 }
 
-Status App::SetCompressSettings(bool compressImages, int64_t imageQuality, bool keepOriginal) {
+Status App::setCompressSettings(bool compressImages, int64_t imageQuality, bool keepOriginal) {
   const int64_t quality = std::clamp(imageQuality, kMinQuality, kMaxQuality);
   return config_.update(
       [&](Config& c) {
-        c.CompressImages = compressImages;
-        c.ImageQuality = quality;
-        c.KeepOriginal = keepOriginal;
+        c.compressImages = compressImages;
+        c.imageQuality = quality;
+        c.keepOriginal = keepOriginal;
       },
       services_.saveConfig);
 }

@@ -3,14 +3,14 @@
 namespace parlix::desktop {
 
 void exposeApp(Bridge& bridge, App& app) {
-  bridge.expose("GetServerInfo", app, &App::GetServerInfo);
-  bridge.expose("GetSaveDir", app, &App::GetSaveDir);
-  bridge.expose("GetLang", app, &App::GetLang);
-  bridge.expose("SetLang", app, &App::SetLang, Order::LatestWins);
-  bridge.expose("SelectSaveDir", app, &App::SelectSaveDir);
-  bridge.expose("GetCompressSettings", app, &App::GetCompressSettings);
-  bridge.expose("SetCompressSettings", app, &App::SetCompressSettings, Order::LatestWins);
-  bridge.expose("GetUploadHistory", app, &App::GetUploadHistory);
+  bridge.expose("GetServerInfo", app, &App::getServerInfo);
+  bridge.expose("GetSaveDir", app, &App::getSaveDir);
+  bridge.expose("GetLang", app, &App::getLang);
+  bridge.expose("SetLang", app, &App::setLang, Order::LatestWins);
+  bridge.expose("SelectSaveDir", app, &App::selectSaveDir);
+  bridge.expose("GetCompressSettings", app, &App::getCompressSettings);
+  bridge.expose("SetCompressSettings", app, &App::setCompressSettings, Order::LatestWins);
+  bridge.expose("GetUploadHistory", app, &App::getUploadHistory);
 }
 
 }  // namespace parlix::desktop

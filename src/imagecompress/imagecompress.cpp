@@ -109,20 +109,21 @@ std::string lowerExtension(std::string_view name) {
   return {};
 }
 
-bool IsCompressibleImage(std::string_view name) {
+bool isCompressibleImage(std::string_view name) {
   std::string ext = lowerExtension(name);
-  return std::find(compressibleExtensions.begin(), compressibleExtensions.end(), ext) != compressibleExtensions.end();
+  return std::find(kCompressibleExtensions.begin(), kCompressibleExtensions.end(), ext) !=
+         kCompressibleExtensions.end();
 }
 
-Result<CompressResult> CompressImage(std::string_view data, std::string_view name, int64_t quality) {
-  return CompressImage(data, name, quality, DecodeLimits{});
+Result<CompressResult> compressImage(std::string_view data, std::string_view name, int64_t quality) {
+  return compressImage(data, name, quality, DecodeLimits{});
 }
 
-Result<CompressResult> CompressImage(std::string_view data, std::string_view name, int64_t quality,
+Result<CompressResult> compressImage(std::string_view data, std::string_view name, int64_t quality,
                                      const DecodeLimits& limits) {
   std::string ext = lowerExtension(name);
   auto inputSize = static_cast<int64_t>(data.size());
-  if (std::find(compressibleExtensions.begin(), compressibleExtensions.end(), ext) == compressibleExtensions.end()) {
+  if (std::find(kCompressibleExtensions.begin(), kCompressibleExtensions.end(), ext) == kCompressibleExtensions.end()) {
     return CompressResult{std::string(data), std::move(ext), false, inputSize, 0};
   }
 
@@ -143,24 +144,24 @@ Result<CompressResult> CompressImage(std::string_view data, std::string_view nam
   return CompressResult{std::string(data), std::move(ext), false, inputSize, inputSize};
 }
 
-ReaderCompressResult CompressImageFromReader(ByteReader& reader, std::string_view name, int64_t quality) {
-  return CompressImageFromReader(reader, name, quality, DecodeLimits{});
+ReaderCompressResult compressImageFromReader(ByteReader& reader, std::string_view name, int64_t quality) {
+  return compressImageFromReader(reader, name, quality, DecodeLimits{});
 }
 
-ReaderCompressResult CompressImageFromReader(ByteReader& reader, std::string_view name, int64_t quality,
+ReaderCompressResult compressImageFromReader(ByteReader& reader, std::string_view name, int64_t quality,
                                              const DecodeLimits& limits) {
   ReaderCompressResult out;
   auto input = readAll(reader);
   if (!input) {
-    out.Err = input.error().wrap("failed to read image data");
+    out.err = input.error().wrap("failed to read image data");
     return out;
   }
-  out.Input = std::move(*input);
-  auto result = CompressImage(out.Input, name, quality, limits);
+  out.input = std::move(*input);
+  auto result = compressImage(out.input, name, quality, limits);
   if (result) {
-    out.Result = std::move(*result);
+    out.result = std::move(*result);
   } else {
-    out.Err = result.error();
+    out.err = result.error();
   }
   return out;
 }

@@ -25,15 +25,15 @@
 namespace parlix {
 
 // The eligible extensions, lower-case, dot included. Fixed at compile time.
-inline constexpr std::array<std::string_view, 4> compressibleExtensions{".jpg", ".jpeg", ".png", ".webp"};
+inline constexpr std::array<std::string_view, 4> kCompressibleExtensions{".jpg", ".jpeg", ".png", ".webp"};
 
 // The outcome of one recompression.
 struct CompressResult {
-  std::string Data;       // the bytes to store: the re-encoded image or the unchanged input
-  std::string Extension;  // ".jpg" or ".png" after re-encoding, else the name's lower-cased extension ("" if none)
-  bool DidCompress = false;
-  int64_t OriginalSize = 0;  // length of the input
-  int64_t NewSize = 0;       // length of Data when re-encoded; OriginalSize when kept; 0 when not eligible
+  std::string data;       // the bytes to store: the re-encoded image or the unchanged input
+  std::string extension;  // ".jpg" or ".png" after re-encoding, else the name's lower-cased extension ("" if none)
+  bool didCompress = false;
+  int64_t originalSize = 0;  // length of the input
+  int64_t newSize = 0;       // length of data when re-encoded; originalSize when kept; 0 when not eligible
 };
 
 // The extension of a name, lower-cased (ASCII letters): from the last "." to
@@ -41,7 +41,7 @@ struct CompressResult {
 std::string lowerExtension(std::string_view name);
 
 // True exactly when the name's lower-cased extension is eligible.
-bool IsCompressibleImage(std::string_view name);
+bool isCompressibleImage(std::string_view name);
 
 // Recompresses data, deciding by the extension of name alone (never by the
 // content). quality outside 1..100 becomes 80. A name that is not eligible
@@ -49,25 +49,25 @@ bool IsCompressibleImage(std::string_view name);
 // smaller, logs "Compression did not reduce size for <name> (<new> >= <old>),
 // keeping original" and gives the input back. Errors:
 // "failed to decode <.ext> image: ..." and "failed to encode image: ...".
-Result<CompressResult> CompressImage(std::string_view data, std::string_view name, int64_t quality);
+Result<CompressResult> compressImage(std::string_view data, std::string_view name, int64_t quality);
 // The same with explicit decoder limits (tests and fuzzing use small ones).
-Result<CompressResult> CompressImage(std::string_view data, std::string_view name, int64_t quality,
+Result<CompressResult> compressImage(std::string_view data, std::string_view name, int64_t quality,
                                      const DecodeLimits& limits);
 
-// What CompressImageFromReader gives back.
+// What compressImageFromReader gives back.
 struct ReaderCompressResult {
   // All bytes read; empty when reading failed. Also filled when
   // recompression failed, so that the caller can store the upload as it came.
-  std::string Input;
-  std::optional<CompressResult> Result;  // set exactly when Err is empty
-  Status Err;
+  std::string input;
+  std::optional<CompressResult> result;  // set exactly when err is ok
+  Status err;
 };
 
-// Reads reader to its end, then recompresses as CompressImage does. A read
+// Reads reader to its end, then recompresses as compressImage does. A read
 // error gives no bytes, no result and "failed to read image data: ..."; a
-// recompression error gives the bytes read and CompressImage's error.
-ReaderCompressResult CompressImageFromReader(ByteReader& reader, std::string_view name, int64_t quality);
-ReaderCompressResult CompressImageFromReader(ByteReader& reader, std::string_view name, int64_t quality,
+// recompression error gives the bytes read and compressImage's error.
+ReaderCompressResult compressImageFromReader(ByteReader& reader, std::string_view name, int64_t quality);
+ReaderCompressResult compressImageFromReader(ByteReader& reader, std::string_view name, int64_t quality,
                                              const DecodeLimits& limits);
 
 }  // namespace parlix

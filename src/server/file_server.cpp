@@ -18,15 +18,15 @@ constexpr auto kStopGrace = std::chrono::seconds(5);
 FileServer::FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> interfaces)
     : hooks_(std::move(hooks)), interfaces_(std::move(interfaces)) {}
 
-FileServer::~FileServer() { (void)Stop(); }
+FileServer::~FileServer() { (void)stop(); }
 
-Status FileServer::Start() {
+Status FileServer::start() {
   std::lock_guard lock(mu_);
   if (running_) return Error("server is already running");
 
   auto ip = chooseLanAddress(*interfaces_);
   if (!ip) return ip.error().wrap("failed to get LAN IP");
-  lanIP_ = *ip;
+  lanIp_ = *ip;
 
   auto listener = http::Listener::listenTcp("0.0.0.0", 0);
   if (!listener) return listener.error().wrap("failed to find available port");
@@ -50,11 +50,11 @@ Status FileServer::Start() {
   }
   server_ = std::move(server);
   running_ = true;
-  logf("Upload URL: http://{}:{}/upload", lanIP_, port_);
+  logf("Upload URL: http://{}:{}/upload", lanIp_, port_);
   return {};
 }
 
-Status FileServer::Stop() {
+Status FileServer::stop() {
   std::shared_ptr<http::HttpServer> server;
   std::thread serving;
   {
@@ -75,30 +75,30 @@ Status FileServer::Stop() {
   return result;
 }
 
-std::string FileServer::GetUploadURL() {
+std::string FileServer::uploadUrl() {
   std::string ip;
   int port = 0;
   {
     std::lock_guard lock(mu_);
     if (!running_) return "";
-    ip = lanIP_;
+    ip = lanIp_;
     port = port_;
   }
   const std::string lang = hooks_.settings().lang;
   return fmt::format("http://{}:{}/upload?lang={}", ip, port, lang);
 }
 
-int FileServer::GetPort() {
+int FileServer::port() {
   std::lock_guard lock(mu_);
   return port_;
 }
 
-std::string FileServer::GetLANIP() {
+std::string FileServer::lanIp() {
   std::lock_guard lock(mu_);
-  return lanIP_;
+  return lanIp_;
 }
 
-bool FileServer::IsRunning() {
+bool FileServer::isRunning() {
   std::lock_guard lock(mu_);
   return running_;
 }

@@ -30,15 +30,15 @@ class FileServer {
   FileServer(const FileServer&) = delete;
   FileServer& operator=(const FileServer&) = delete;
 
-  Status Start();
+  Status start();
   // Stops the server (waiting at most five seconds for uploads in progress,
   // then breaking them off) and joins its threads: no handler runs once it
   // returns.
-  Status Stop();
-  std::string GetUploadURL();
-  int GetPort();
-  std::string GetLANIP();
-  bool IsRunning();
+  Status stop();
+  std::string uploadUrl();
+  int port();
+  std::string lanIp();
+  bool isRunning();
 
   // Route handlers.
   void handleFileUpload(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
@@ -51,9 +51,9 @@ class FileServer {
   // Shared with the serving thread, which keeps it alive until serving ends.
   std::shared_ptr<http::HttpServer> server_;
   int port_ = 0;
-  std::string lanIP_;
+  std::string lanIp_;
   bool running_ = false;
-  std::thread serving_;  // runs the accept loop; joined by Stop
+  std::thread serving_;  // runs the accept loop; joined by stop
 };
 
 }  // namespace parlix

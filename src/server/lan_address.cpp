@@ -10,7 +10,7 @@ namespace {
 
 // The IPv4 form of an address in dotted decimal, for a 4-byte address or an
 // IPv4-mapped IPv6 address (::ffff:a.b.c.d); nullopt for any other.
-std::optional<std::string> ipv4Text(const IPBytes& ip) {
+std::optional<std::string> ipv4Text(const IpBytes& ip) {
   const uint8_t* v4 = nullptr;
   if (ip.size() == 4) {
     v4 = ip.data();
@@ -59,7 +59,7 @@ Result<std::string> chooseLanAddress(InterfaceSource& source) {
   for (const NetInterface& iface : *interfaces) {
     if (!iface.up || iface.loopback || !iface.addressError.ok()) continue;
     bool wireless = iface.wireless || nameSaysWireless(iface.name);
-    for (const IPBytes& ip : iface.addresses) {
+    for (const IpBytes& ip : iface.addresses) {
       auto text = ipv4Text(ip);
       if (!text) continue;
       int priority = privatePriority(*text);

@@ -13,7 +13,7 @@
 namespace parlix {
 
 // An IP address in network byte order: 4 bytes (IPv4) or 16 bytes (IPv6).
-using IPBytes = std::vector<uint8_t>;
+using IpBytes = std::vector<uint8_t>;
 
 struct NetInterface {
   std::string name;
@@ -22,7 +22,7 @@ struct NetInterface {
   // The kernel reports the device as wireless.
   bool wireless = false;
   // Addresses in the order the system lists them.
-  std::vector<IPBytes> addresses;
+  std::vector<IpBytes> addresses;
   // Set when the interface's addresses could not be listed.
   Status addressError;
 };

@@ -26,7 +26,7 @@ Result<PageTemplate> parseUploadPageTemplate(std::string_view text) {
   // Empty text means the embedded file is missing or not yet initialised: a
   // blank page must never be served instead.
   if (text.empty()) return Error("template upload: the page template is empty");
-  return PageTemplate::parse("upload", text, uploadTextFields);
+  return PageTemplate::parse("upload", text, kUploadTextFields);
 }
 
 PageTemplate mustParseUploadPageTemplate(std::string_view text) {
@@ -46,7 +46,7 @@ void serveUploadPage(const http::Request& req, http::ResponseWriter& w, const Pa
     w.send(http::plainError(405, "Method not allowed"));
     return;
   }
-  const uploadTexts& texts = uploadTextsFor(table, req.queryValue("lang").value_or(""));
+  const UploadTexts& texts = uploadTextsFor(table, req.queryValue("lang").value_or(""));
   Result<std::string> body = page.render(fieldValues(texts));
   if (!body) {
     logf("Failed to render upload page: {}", body.error().message());

@@ -10,12 +10,12 @@
 namespace parlix {
 
 struct UploadRecord {
-  std::string FileName;
-  int64_t Size = 0;
-  std::string Timestamp;
-  std::string SavePath;
-  bool Compressed = false;
-  int64_t OriginalSize = 0;
+  std::string fileName;
+  int64_t size = 0;
+  std::string timestamp;
+  std::string savePath;
+  bool compressed = false;
+  int64_t originalSize = 0;
 
   bool operator==(const UploadRecord&) const = default;
 };

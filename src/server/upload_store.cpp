@@ -56,12 +56,12 @@ Error fileFailure(std::string step, const Error& cause) {
 
 StoredUpload stored(const StoredFile& file, int64_t size, bool compressed, int64_t originalSize, std::string logLine) {
   UploadRecord r;
-  r.FileName = file.name;
-  r.Size = size;
-  r.Timestamp = timestampText(std::time(nullptr));
-  r.SavePath = file.path;
-  r.Compressed = compressed;
-  r.OriginalSize = originalSize;
+  r.fileName = file.name;
+  r.size = size;
+  r.timestamp = timestampText(std::time(nullptr));
+  r.savePath = file.path;
+  r.compressed = compressed;
+  r.originalSize = originalSize;
   return StoredUpload{std::move(r), std::move(logLine)};
 }
 
@@ -120,50 +120,50 @@ Result<StoredUpload> storeRecompressed(const MultipartPart& part, const std::str
       return fileFailure(fmt::format("Failed to open uploaded file {}", received), reader.error());
     }
     PartByteReader bytes(**reader);
-    r = CompressImageFromReader(bytes, cleaned, settings.imageQuality);
+    r = compressImageFromReader(bytes, cleaned, settings.imageQuality);
     if (bytes.failed()) {
       // Nothing of the upload is left to store: it could not be read back.
       return fileFailure(fmt::format("Failed to open uploaded file {}", received),
-                         !r.Err.ok() ? *r.Err : Error("read failed"));
+                         !r.err.ok() ? *r.err : Error("read failed"));
     }
   }  // the content is closed here, whatever the outcome
 
-  if (!r.Err.ok()) {
-    logf("Compression failed for {}: {}, saving original", cleaned, r.Err->message());
-    Result<StoredFile> file = publishBytes(saveDir, cleaned, r.Input, 0644, tempKind());
+  if (!r.err.ok()) {
+    logf("Compression failed for {}: {}, saving original", cleaned, r.err->message());
+    Result<StoredFile> file = publishBytes(saveDir, cleaned, r.input, 0644, tempKind());
     if (!file) {
       return fileFailure(fmt::format("Failed to write fallback file {}", joinSavePath(saveDir, cleaned)), file.error());
     }
-    return stored(*file, static_cast<int64_t>(r.Input.size()), false, 0,
-                  fmt::format("File saved (compression failed, original): {} ({} bytes)", file->path, r.Input.size()));
+    return stored(*file, static_cast<int64_t>(r.input.size()), false, 0,
+                  fmt::format("File saved (compression failed, original): {} ({} bytes)", file->path, r.input.size()));
   }
 
-  const CompressResult& result = *r.Result;
+  const CompressResult& result = *r.result;
   const NameParts parts = stemAndExtension(cleaned);
   if (settings.keepOriginal) {
     const std::string copyName = std::string(parts.stem) + "_original" + std::string(parts.extension);
-    Result<StoredFile> copy = publishBytes(saveDir, copyName, r.Input, 0644, tempKind());
+    Result<StoredFile> copy = publishBytes(saveDir, copyName, r.input, 0644, tempKind());
     if (!copy) {
       logf("Failed to save original copy {}: {}", joinSavePath(saveDir, copyName), copy.error().message());
     } else {
-      logf("Original copy saved: {} ({} bytes)", copy->path, r.Input.size());
+      logf("Original copy saved: {} ({} bytes)", copy->path, r.input.size());
     }
   }
 
   std::string storedName = cleaned;
-  if (result.DidCompress && lowerExtension(cleaned) != result.Extension) {
-    storedName = std::string(parts.stem) + result.Extension;
+  if (result.didCompress && lowerExtension(cleaned) != result.extension) {
+    storedName = std::string(parts.stem) + result.extension;
   }
-  Result<StoredFile> file = publishBytes(saveDir, storedName, result.Data, 0644, tempKind());
+  Result<StoredFile> file = publishBytes(saveDir, storedName, result.data, 0644, tempKind());
   if (!file) {
     return fileFailure(fmt::format("Failed to write compressed file {}", joinSavePath(saveDir, storedName)),
                        file.error());
   }
-  std::string line = result.DidCompress
+  std::string line = result.didCompress
                          ? fmt::format("File saved (compressed): {} ({} bytes → {} bytes)", file->path,
-                                       result.OriginalSize, result.NewSize)
-                         : fmt::format("File saved (no size reduction): {} ({} bytes)", file->path, result.Data.size());
-  return stored(*file, static_cast<int64_t>(result.Data.size()), result.DidCompress, result.OriginalSize,
+                                       result.originalSize, result.newSize)
+                         : fmt::format("File saved (no size reduction): {} ({} bytes)", file->path, result.data.size());
+  return stored(*file, static_cast<int64_t>(result.data.size()), result.didCompress, result.originalSize,
                 std::move(line));
 }
 
@@ -181,7 +181,7 @@ Result<StoredUpload> storeUpload(MultipartPart& part, const std::string& saveDir
     return fileFailure(fmt::format("Failed to open uploaded file {}", received),
                        Error("the part's content is not here"));
   }
-  if (settings.compressImages && IsCompressibleImage(cleaned)) {
+  if (settings.compressImages && isCompressibleImage(cleaned)) {
     return storeRecompressed(part, saveDir, received, cleaned, settings);
   }
   return storePlain(part, saveDir, received, cleaned);

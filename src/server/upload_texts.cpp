@@ -5,40 +5,40 @@ namespace parlix {
 const UploadTextsTable uploadTextsByLang = {
     {"ja",
      {
-         .PageTitle = "Parlix - アップロード",
-         .Heading = "Parlix",
-         .SelectFiles = "ファイルを選択",
-         .FileHint = "画像・動画・PDF など",
-         .UploadBtn = "アップロード",
-         .Uploading = "アップロード中...",
-         .UploadingPct = "アップロード中... ",
-         .SuccessSuffix = " 件のファイルをアップロードしました",
-         .UploadFailed = "アップロードに失敗しました",
-         .NetworkError = "ネットワークエラーです。接続を確認してください。",
-         .Cancelled = "アップロードがキャンセルされました。",
+         .pageTitle = "Parlix - アップロード",
+         .heading = "Parlix",
+         .selectFiles = "ファイルを選択",
+         .fileHint = "画像・動画・PDF など",
+         .uploadBtn = "アップロード",
+         .uploading = "アップロード中...",
+         .uploadingPct = "アップロード中... ",
+         .successSuffix = " 件のファイルをアップロードしました",
+         .uploadFailed = "アップロードに失敗しました",
+         .networkError = "ネットワークエラーです。接続を確認してください。",
+         .cancelled = "アップロードがキャンセルされました。",
      }},
     {"en",
      {
-         .PageTitle = "Parlix - Upload",
-         .Heading = "Parlix",
-         .SelectFiles = "Select Files",
-         .FileHint = "Images, videos, PDFs, etc.",
-         .UploadBtn = "Upload",
-         .Uploading = "Uploading...",
-         .UploadingPct = "Uploading... ",
-         .SuccessSuffix = " file(s) uploaded successfully!",
-         .UploadFailed = "Upload failed",
-         .NetworkError = "Network error. Please check your connection.",
-         .Cancelled = "Upload cancelled.",
+         .pageTitle = "Parlix - Upload",
+         .heading = "Parlix",
+         .selectFiles = "Select Files",
+         .fileHint = "Images, videos, PDFs, etc.",
+         .uploadBtn = "Upload",
+         .uploading = "Uploading...",
+         .uploadingPct = "Uploading... ",
+         .successSuffix = " file(s) uploaded successfully!",
+         .uploadFailed = "Upload failed",
+         .networkError = "Network error. Please check your connection.",
+         .cancelled = "Upload cancelled.",
      }},
 };
 
-std::array<std::string_view, 11> fieldValues(const uploadTexts& t) {
-  return {t.PageTitle,    t.Heading,       t.SelectFiles,  t.FileHint,     t.UploadBtn, t.Uploading,
-          t.UploadingPct, t.SuccessSuffix, t.UploadFailed, t.NetworkError, t.Cancelled};
+std::array<std::string_view, 11> fieldValues(const UploadTexts& t) {
+  return {t.pageTitle,    t.heading,       t.selectFiles,  t.fileHint,     t.uploadBtn, t.uploading,
+          t.uploadingPct, t.successSuffix, t.uploadFailed, t.networkError, t.cancelled};
 }
 
-const uploadTexts& uploadTextsFor(const UploadTextsTable& table, std::string_view lang) {
+const UploadTexts& uploadTextsFor(const UploadTextsTable& table, std::string_view lang) {
   auto it = table.find(lang);
   if (it == table.end()) it = table.find("ja");
   return it->second;

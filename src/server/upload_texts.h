@@ -7,35 +7,35 @@
 
 namespace parlix {
 
-struct uploadTexts {
-  std::string_view PageTitle;
-  std::string_view Heading;
-  std::string_view SelectFiles;
-  std::string_view FileHint;
-  std::string_view UploadBtn;
-  std::string_view Uploading;
-  std::string_view UploadingPct;
-  std::string_view SuccessSuffix;
-  std::string_view UploadFailed;
-  std::string_view NetworkError;
-  std::string_view Cancelled;
+struct UploadTexts {
+  std::string_view pageTitle;
+  std::string_view heading;
+  std::string_view selectFiles;
+  std::string_view fileHint;
+  std::string_view uploadBtn;
+  std::string_view uploading;
+  std::string_view uploadingPct;
+  std::string_view successSuffix;
+  std::string_view uploadFailed;
+  std::string_view networkError;
+  std::string_view cancelled;
 };
 
 // The field names, in field order; the page template refers to the texts by
 // these names.
-inline constexpr std::array<std::string_view, 11> uploadTextFields = {
+inline constexpr std::array<std::string_view, 11> kUploadTextFields = {
     "PageTitle",    "Heading",       "SelectFiles",  "FileHint",     "UploadBtn", "Uploading",
     "UploadingPct", "SuccessSuffix", "UploadFailed", "NetworkError", "Cancelled"};
 
-// The texts' values, in the order of uploadTextFields.
-std::array<std::string_view, 11> fieldValues(const uploadTexts& texts);
+// The texts' values, in the order of kUploadTextFields.
+std::array<std::string_view, 11> fieldValues(const UploadTexts& texts);
 
 // Language code → texts, exactly "ja" and "en". Built before main, read-only.
-using UploadTextsTable = std::map<std::string_view, uploadTexts, std::less<>>;
+using UploadTextsTable = std::map<std::string_view, UploadTexts, std::less<>>;
 extern const UploadTextsTable uploadTextsByLang;
 
 // The texts for a language code: exact, case-sensitive match in table; any
 // other code (empty, "EN", "fr") gives the "ja" texts of the table.
-const uploadTexts& uploadTextsFor(const UploadTextsTable& table, std::string_view lang);
+const UploadTexts& uploadTextsFor(const UploadTextsTable& table, std::string_view lang);
 
 }  // namespace parlix

@@ -66,9 +66,9 @@ int runTerminalMode() {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   // Destroyed on return, once the server has stopped and joined its threads.
-  std::unique_ptr<App> app = App::NewApp();
+  std::unique_ptr<App> app = App::load();
   app->startup(std::make_shared<TerminalContext>());
-  const ServerInfo info = app->GetServerInfo();
+  const ServerInfo info = app->getServerInfo();
   if (!info.running) return 1;
 
   const std::string& url = info.url;

@@ -285,7 +285,7 @@ TEST(AppBridgeTest, OperationsAnswerInTheirJsonForms) {
   EXPECT_EQ(bridge.call("GetUploadHistory", "[]"), Answer::value("[]"));
   EXPECT_EQ(bridge.call("SetCompressSettings", "[false,0.5,false]").kind, Kind::Failure);
   EXPECT_EQ(bridge.call("SetLang", R"(["EN"])"), Answer::nothing());
-  EXPECT_EQ(app.GetLang(), "ja");
+  EXPECT_EQ(app.getLang(), "ja");
   // Before startup there is no window to show a picker on.
   EXPECT_EQ(bridge.call("SelectSaveDir", "[]").kind, Kind::Failure);
   EXPECT_EQ(bridge.call("startup", "[]").kind, Kind::Failure);

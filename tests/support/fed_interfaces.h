@@ -35,7 +35,7 @@ class FedInterfaces final : public InterfaceSource {
 };
 
 // An interface that is up, with the given addresses (4 or 16 bytes each).
-inline NetInterface upInterface(std::string name, std::vector<IPBytes> addresses) {
+inline NetInterface upInterface(std::string name, std::vector<IpBytes> addresses) {
   NetInterface i;
   i.name = std::move(name);
   i.up = true;
@@ -44,7 +44,7 @@ inline NetInterface upInterface(std::string name, std::vector<IPBytes> addresses
 }
 
 // One interface holding one address.
-inline std::shared_ptr<FedInterfaces> lanOn(std::string name, IPBytes ip) {
+inline std::shared_ptr<FedInterfaces> lanOn(std::string name, IpBytes ip) {
   return std::make_shared<FedInterfaces>(std::vector<NetInterface>{upInterface(std::move(name), {std::move(ip)})});
 }
 // The address the end-to-end tests give the phone: wlan0 with 192.168.77.1.

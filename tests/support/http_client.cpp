@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace parlix::testsupport {
+namespace parlix::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -206,4 +206,4 @@ std::optional<HttpResponse> httpRequest(int port, std::string_view method, std::
   return c.request(method, target, body, headers);
 }
 
-}  // namespace parlix::testsupport
+}  // namespace parlix::test

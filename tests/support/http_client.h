@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace parlix::testsupport {
+namespace parlix::test {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -84,4 +84,4 @@ class HttpClient {
 std::optional<HttpResponse> httpRequest(int port, std::string_view method, std::string_view target,
                                         std::string_view body = {}, const Headers& headers = {});
 
-}  // namespace parlix::testsupport
+}  // namespace parlix::test

@@ -15,10 +15,10 @@
 namespace parlix {
 namespace {
 
+using test::HttpClient;
 using test::noLan;
 using test::RecordingContext;
 using test::wlan;
-using testsupport::HttpClient;
 
 TEST(AppHooksTest, StartupCreatesTheSaveFolderAndStartsTheServer) {
   test::TempDir dir;
@@ -31,11 +31,11 @@ TEST(AppHooksTest, StartupCreatesTheSaveFolderAndStartsTheServer) {
   app.startup(ctx);
   EXPECT_EQ(app.context(), ctx);
   EXPECT_TRUE(std::filesystem::is_directory(saveDir));
-  ASSERT_TRUE(app.GetServerInfo().running);
-  EXPECT_TRUE(HttpClient(app.GetServerInfo().port).connected());
+  ASSERT_TRUE(app.getServerInfo().running);
+  EXPECT_TRUE(HttpClient(app.getServerInfo().port).connected());
 
   app.shutdown();
-  EXPECT_FALSE(app.GetServerInfo().running);
+  EXPECT_FALSE(app.getServerInfo().running);
   EXPECT_EQ(log.lines().back(), "HTTP server stopped");
 }
 
@@ -51,7 +51,7 @@ TEST(AppHooksTest, StartupFailuresAreLoggedOrIgnored) {
   EXPECT_EQ(app.context(), ctx);
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{"Failed to start HTTP server: failed to get LAN IP: no LAN IP address found"});
-  EXPECT_FALSE(app.GetServerInfo().running);
+  EXPECT_FALSE(app.getServerInfo().running);
   app.shutdown();
   EXPECT_EQ(log.lines().size(), 1u);
 }

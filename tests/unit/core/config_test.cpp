@@ -18,8 +18,8 @@
 namespace parlix {
 
 void PrintTo(const Config& c, std::ostream* os) {
-  *os << "{SaveDir=\"" << c.SaveDir << "\", Lang=\"" << c.Lang << "\", CompressImages=" << c.CompressImages
-      << ", ImageQuality=" << c.ImageQuality << ", KeepOriginal=" << c.KeepOriginal << "}";
+  *os << "{saveDir=\"" << c.saveDir << "\", lang=\"" << c.lang << "\", compressImages=" << c.compressImages
+      << ", imageQuality=" << c.imageQuality << ", keepOriginal=" << c.keepOriginal << "}";
 }
 
 namespace {
@@ -70,11 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"AllFields",
                    R"({"saveDir":"/d","lang":"en","compressImages":true,"imageQuality":90,"keepOriginal":true})",
                    Config{"/d", "en", true, 90, true}, false},
-        DecodeCase{"OnlyLang", R"({"lang":"en"})", with([](Config& c) { c.Lang = "en"; }), false},
+        DecodeCase{"OnlyLang", R"({"lang":"en"})", with([](Config& c) { c.lang = "en"; }), false},
         DecodeCase{"WhitespaceEverywhere", " \t\r\n{ \"lang\" :\n\"en\" , \"imageQuality\"\t: -5 }\n ",
                    with([](Config& c) {
-                     c.Lang = "en";
-                     c.ImageQuality = -5;
+                     c.lang = "en";
+                     c.imageQuality = -5;
                    }),
                    false},
         DecodeCase{"EmptyObject", "{}", kStart, false}, DecodeCase{"TopLevelNull", "null", kStart, false},
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"saveDir":null,"lang":null,"compressImages":null,"imageQuality":null,"keepOriginal":null})",
                    kStart, false},
         DecodeCase{"ExtraKeysIgnored", R"({"extra":{"deep":[1,{"a":null},"x",true]},"lang":"en","more":[]})",
-                   with([](Config& c) { c.Lang = "en"; }), false},
+                   with([](Config& c) { c.lang = "en"; }), false},
         // Key matching.
         DecodeCase{"KeysInCapitals",
                    R"({"SAVEDIR":"/D","LANG":"en","COMPRESSIMAGES":true,"IMAGEQUALITY":91,"KEEPORIGINAL":true})",
@@ -92,25 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "eeporiginal\":true,\"\xC5\xBF"
                    "aveDir\":\"/s\"}",
                    with([](Config& c) {
-                     c.KeepOriginal = true;
-                     c.SaveDir = "/s";
+                     c.keepOriginal = true;
+                     c.saveDir = "/s";
                    }),
                    false},
         DecodeCase{"DottedCapitalIMatchesNothing", "{\"\xC4\xB0mageQuality\":1}", kStart, false},
-        DecodeCase{"EscapedKey", R"({"l\u0061ng":"en"})", with([](Config& c) { c.Lang = "en"; }), false},
+        DecodeCase{"EscapedKey", R"({"l\u0061ng":"en"})", with([](Config& c) { c.lang = "en"; }), false},
         DecodeCase{"LaterDuplicateWins", R"({"lang":"en","lang":"fr","saveDir":"/a","SaveDir":"/b"})",
                    with([](Config& c) {
-                     c.Lang = "fr";
-                     c.SaveDir = "/b";
+                     c.lang = "fr";
+                     c.saveDir = "/b";
                    }),
                    false},
-        DecodeCase{"LaterNullKeepsEarlierValue", R"({"lang":"en","lang":null})", with([](Config& c) { c.Lang = "en"; }),
+        DecodeCase{"LaterNullKeepsEarlierValue", R"({"lang":"en","lang":null})", with([](Config& c) { c.lang = "en"; }),
                    false},
         // Values inside strings.
         DecodeCase{"Escapes", R"({"saveDir":"C:\\Users\\me \u0026 you\/\"x\"\t\u00e9\ud83d\ude00"})",
-                   with([](Config& c) { c.SaveDir = "C:\\Users\\me & you/\"x\"\t\xC3\xA9\xF0\x9F\x98\x80"; }), false},
+                   with([](Config& c) { c.saveDir = "C:\\Users\\me & you/\"x\"\t\xC3\xA9\xF0\x9F\x98\x80"; }), false},
         DecodeCase{"LoneSurrogatesBecomeReplacement", R"({"saveDir":"\ud800x\udc00\ud800\u0041"})", with([](Config& c) {
-                     c.SaveDir =
+                     c.saveDir =
                          "\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD"
                          "A";
                    }),
@@ -119,37 +119,37 @@ INSTANTIATE_TEST_SUITE_P(
                    "{\"saveDir\":\"/a\xFF\xFE"
                    "b\xC3\"}",
                    with([](Config& c) {
-                     c.SaveDir =
+                     c.saveDir =
                          "/a\xEF\xBF\xBD\xEF\xBF\xBD"
                          "b\xEF\xBF\xBD";
                    }),
                    false},
         // Numbers.
-        DecodeCase{"NegativeQualityKept", R"({"imageQuality":-5})", with([](Config& c) { c.ImageQuality = -5; }),
+        DecodeCase{"NegativeQualityKept", R"({"imageQuality":-5})", with([](Config& c) { c.imageQuality = -5; }),
                    false},
         DecodeCase{"Int64Limits", R"({"imageQuality":9223372036854775807,"imageQuality":-9223372036854775808})",
-                   with([](Config& c) { c.ImageQuality = INT64_MIN; }), false},
-        DecodeCase{"MinusZero", R"({"imageQuality":-0})", with([](Config& c) { c.ImageQuality = 0; }), false},
+                   with([](Config& c) { c.imageQuality = INT64_MIN; }), false},
+        DecodeCase{"MinusZero", R"({"imageQuality":-0})", with([](Config& c) { c.imageQuality = 0; }), false},
         // Members of the wrong kind: that field stays, the rest decodes, decoding fails.
-        DecodeCase{"QualityAsString", R"({"imageQuality":"90","lang":"en"})", with([](Config& c) { c.Lang = "en"; }),
+        DecodeCase{"QualityAsString", R"({"imageQuality":"90","lang":"en"})", with([](Config& c) { c.lang = "en"; }),
                    true},
-        DecodeCase{"QualityFraction", R"({"lang":"en","imageQuality":1.5})", with([](Config& c) { c.Lang = "en"; }),
+        DecodeCase{"QualityFraction", R"({"lang":"en","imageQuality":1.5})", with([](Config& c) { c.lang = "en"; }),
                    true},
         DecodeCase{"QualityExponent", R"({"imageQuality":1e2})", kStart, true},
         DecodeCase{"QualityBeyondInt64", R"({"imageQuality":9223372036854775808,"lang":"en"})",
-                   with([](Config& c) { c.Lang = "en"; }), true},
+                   with([](Config& c) { c.lang = "en"; }), true},
         DecodeCase{"QualityBelowInt64", R"({"imageQuality":-9223372036854775809})", kStart, true},
         DecodeCase{"QualityBeyondDouble", R"({"imageQuality":1e400,"lang":"en"})",
-                   with([](Config& c) { c.Lang = "en"; }), true},
-        DecodeCase{"QualityArray", R"({"imageQuality":[80],"lang":"en"})", with([](Config& c) { c.Lang = "en"; }),
+                   with([](Config& c) { c.lang = "en"; }), true},
+        DecodeCase{"QualityArray", R"({"imageQuality":[80],"lang":"en"})", with([](Config& c) { c.lang = "en"; }),
                    true},
-        DecodeCase{"NumberForText", R"({"lang":5,"saveDir":"/n"})", with([](Config& c) { c.SaveDir = "/n"; }), true},
-        DecodeCase{"ObjectForText", R"({"saveDir":{"a":1},"lang":"en"})", with([](Config& c) { c.Lang = "en"; }), true},
+        DecodeCase{"NumberForText", R"({"lang":5,"saveDir":"/n"})", with([](Config& c) { c.saveDir = "/n"; }), true},
+        DecodeCase{"ObjectForText", R"({"saveDir":{"a":1},"lang":"en"})", with([](Config& c) { c.lang = "en"; }), true},
         DecodeCase{"StringForSwitch", R"({"compressImages":"true","keepOriginal":true})",
-                   with([](Config& c) { c.KeepOriginal = true; }), true},
+                   with([](Config& c) { c.keepOriginal = true; }), true},
         DecodeCase{"NumberForSwitch", R"({"compressImages":1})", kStart, true},
         DecodeCase{"WrongKindThenLaterGoodValue", R"({"imageQuality":"x","imageQuality":70})",
-                   with([](Config& c) { c.ImageQuality = 70; }), true},
+                   with([](Config& c) { c.imageQuality = 70; }), true},
         // Top-level values other than an object or null.
         DecodeCase{"TopLevelArray", R"([{"lang":"en"}])", kStart, true},
         DecodeCase{"TopLevelString", R"("x")", kStart, true}, DecodeCase{"TopLevelNumber", "5", kStart, true},
@@ -180,7 +180,7 @@ TEST(ConfigDecode, DeepNestingInAnIgnoredMemberIsFine) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   Config c = kStart;
   EXPECT_TRUE(decodeConfig(R"({"extra":)" + deep + R"(,"lang":"en"})", c).ok());
-  EXPECT_EQ(c.Lang, "en");
+  EXPECT_EQ(c.lang, "en");
   EXPECT_FALSE(decodeConfig(R"({"extra":)" + deep.substr(1) + "}", c).ok());  // one "]" too many
 }
 
@@ -433,7 +433,7 @@ TEST(ConfigLocation, Windows) {
   }
 }
 
-// LoadConfig, SaveConfig and the location functions read the environment
+// loadConfigFile, saveConfigFile and the location functions read the environment
 // afresh on every call.
 TEST(ConfigLocation, ProcessEnvironmentIsReadOnEveryCall) {
   TempDir a;
@@ -445,13 +445,13 @@ TEST(ConfigLocation, ProcessEnvironmentIsReadOnEveryCall) {
     EXPECT_EQ(getConfigDir(), a.file("Parlix"));
     EXPECT_EQ(getConfigPath(), a.file("Parlix/config.json"));
     EXPECT_EQ(defaultSaveDir(), "/home/first/Downloads/Parlix");
-    ASSERT_TRUE(SaveConfig(c).ok());
+    ASSERT_TRUE(saveConfigFile(c).ok());
   }
   {
     ScopedEnv env({{"HOME", "/home/second"}, {"XDG_CONFIG_HOME", b.path()}});
-    EXPECT_EQ(LoadConfig(), (Config{"/home/second/Downloads/Parlix", "ja", false, 80, false}));
-    ASSERT_TRUE(SaveConfig(c).ok());
-    EXPECT_EQ(LoadConfig(), c);
+    EXPECT_EQ(loadConfigFile(), (Config{"/home/second/Downloads/Parlix", "ja", false, 80, false}));
+    ASSERT_TRUE(saveConfigFile(c).ok());
+    EXPECT_EQ(loadConfigFile(), c);
   }
   {
     ScopedEnv env({{"HOME", b.path()}, {"XDG_CONFIG_HOME", std::nullopt}});
@@ -480,24 +480,24 @@ TEST(SharedConfig, ChangesAndSavesNeverOverlapAndTheLastSaveHoldsTheLatestState)
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        EXPECT_TRUE(shared.update([](Config& c) { ++c.ImageQuality; }, save).ok());
+        EXPECT_TRUE(shared.update([](Config& c) { ++c.imageQuality; }, save).ok());
         const Config seen = shared.snapshot();
-        EXPECT_GE(seen.ImageQuality, 2);
+        EXPECT_GE(seen.imageQuality, 2);
       }
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_FALSE(overlapped);
-  EXPECT_EQ(shared.snapshot().ImageQuality, 801);
+  EXPECT_EQ(shared.snapshot().imageQuality, 801);
   EXPECT_EQ(lastSaved, shared.snapshot());
 }
 
 TEST(SharedConfig, AFailedSaveKeepsTheChange) {
   SharedConfig shared(Config{"/d", "ja", false, 80, false});
   const Status err =
-      shared.update([](Config& c) { c.Lang = "en"; }, [](const Config&) -> Status { return Error("disk full"); });
+      shared.update([](Config& c) { c.lang = "en"; }, [](const Config&) -> Status { return Error("disk full"); });
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(shared.read([](const Config& c) { return c.Lang; }), "en");
+  EXPECT_EQ(shared.read([](const Config& c) { return c.lang; }), "en");
 }
 
 }  // namespace

@@ -23,16 +23,16 @@ using test::RecordingContext;
 
 UploadRecord record(int i) {
   UploadRecord r;
-  r.FileName = "file" + std::to_string(i) + ".jpg";
-  r.Size = i;
-  r.Timestamp = "2025-03-14 09:30:05";
-  r.SavePath = "/save/" + r.FileName;
+  r.fileName = "file" + std::to_string(i) + ".jpg";
+  r.size = i;
+  r.timestamp = "2025-03-14 09:30:05";
+  r.savePath = "/save/" + r.fileName;
   return r;
 }
 
 Config testConfig() {
   Config c;
-  c.Lang = "ja";
+  c.lang = "ja";
   return c;
 }
 
@@ -52,25 +52,25 @@ TEST(UploadRecordJson, HasOneFormWithOptionalMembersLeftOut) {
 
 TEST(UploadHistory, KeepsTheTenNewestFirst) {
   App app(testConfig(), AppServices{.interfaces = test::noLan()});
-  EXPECT_TRUE(app.GetUploadHistory().empty());
+  EXPECT_TRUE(app.getUploadHistory().empty());
   for (int i = 1; i <= 11; ++i) app.addUploadRecord(record(i));
-  const std::vector<UploadRecord> history = app.GetUploadHistory();
+  const std::vector<UploadRecord> history = app.getUploadHistory();
   ASSERT_EQ(history.size(), 10u);
   for (size_t k = 0; k < history.size(); ++k) EXPECT_EQ(history[k], record(11 - static_cast<int>(k)));
 
   // Same-named uploads are separate entries.
   app.addUploadRecord(record(11));
-  EXPECT_EQ(app.GetUploadHistory()[0], app.GetUploadHistory()[1]);
+  EXPECT_EQ(app.getUploadHistory()[0], app.getUploadHistory()[1]);
 }
 
 TEST(UploadHistory, ReturnedListIsACopy) {
   App app(testConfig(), AppServices{.interfaces = test::noLan()});
   app.addUploadRecord(record(1));
-  const std::vector<UploadRecord> before = app.GetUploadHistory();
+  const std::vector<UploadRecord> before = app.getUploadHistory();
   app.addUploadRecord(record(2));
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(before[0], record(1));
-  EXPECT_EQ(app.GetUploadHistory().size(), 2u);
+  EXPECT_EQ(app.getUploadHistory().size(), 2u);
 }
 
 TEST(UploadHistory, EmitsOnlyOnceAContextIsSet) {
@@ -84,7 +84,7 @@ TEST(UploadHistory, EmitsOnlyOnceAContextIsSet) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "upload:completed");
   EXPECT_EQ(events[0].second, json::encode(toJson(record(2))));
-  EXPECT_EQ(app.GetUploadHistory().size(), 2u);
+  EXPECT_EQ(app.getUploadHistory().size(), 2u);
 }
 
 TEST(UploadHistory, ConcurrentAdditionsAllLandAndEventsFollowHistoryOrder) {
@@ -103,7 +103,7 @@ TEST(UploadHistory, ConcurrentAdditionsAllLandAndEventsFollowHistoryOrder) {
         go.arrive_and_wait();
         for (int i = 0; i < kPerThread; ++i) {
           app.addUploadRecord(record(first + i));
-          (void)app.GetUploadHistory();
+          (void)app.getUploadHistory();
         }
       });
     }
@@ -114,7 +114,7 @@ TEST(UploadHistory, ConcurrentAdditionsAllLandAndEventsFollowHistoryOrder) {
     // last ten events, the last one first.
     const auto events = ctx->events();
     ASSERT_EQ(events.size(), static_cast<size_t>(next));
-    const std::vector<UploadRecord> history = app.GetUploadHistory();
+    const std::vector<UploadRecord> history = app.getUploadHistory();
     ASSERT_EQ(history.size(), 10u);
     for (size_t k = 0; k < history.size(); ++k) {
       ASSERT_EQ(json::encode(toJson(history[k])), events[events.size() - 1 - k].second) << "round " << round;

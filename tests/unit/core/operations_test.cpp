@@ -71,13 +71,13 @@ TEST_F(OperationsTest, SetLangTakesOnlyLowerCaseJaOrEnAndSaves) {
   };
   for (const Case& c : std::vector<Case>{{"en", "en"}, {"ja", "ja"}, {"EN", "ja"}, {"fr", "ja"}, {"", "ja"}}) {
     SCOPED_TRACE("SetLang(\"" + c.given + "\")");
-    (void)app.config().update([](Config& cfg) { cfg.Lang = "xx"; }, [](const Config&) { return Status{}; });
+    (void)app.config().update([](Config& cfg) { cfg.lang = "xx"; }, [](const Config&) { return Status{}; });
     saved.clear();
-    EXPECT_TRUE(app.SetLang(c.given).ok());
-    EXPECT_EQ(app.GetLang(), c.stored);
-    EXPECT_EQ(app.GetServerInfo().lang, c.stored);
+    EXPECT_TRUE(app.setLang(c.given).ok());
+    EXPECT_EQ(app.getLang(), c.stored);
+    EXPECT_EQ(app.getServerInfo().lang, c.stored);
     ASSERT_EQ(savedConfigs().size(), 1u);
-    EXPECT_EQ(savedConfigs()[0].Lang, c.stored);
+    EXPECT_EQ(savedConfigs()[0].lang, c.stored);
   }
 }
 
@@ -102,8 +102,8 @@ TEST_F(OperationsTest, SetCompressSettingsClampsQualityAndKeepsSwitches) {
     SCOPED_TRACE("quality " + std::to_string(c.given));
     flip = !flip;
     saved.clear();
-    EXPECT_TRUE(app.SetCompressSettings(flip, c.given, !flip).ok());
-    CompressSettings s = app.GetCompressSettings();
+    EXPECT_TRUE(app.setCompressSettings(flip, c.given, !flip).ok());
+    CompressSettings s = app.getCompressSettings();
     EXPECT_EQ(s.imageQuality, c.stored);
     EXPECT_EQ(s.compressImages, flip);
     EXPECT_EQ(s.keepOriginal, !flip);
@@ -115,7 +115,7 @@ TEST_F(OperationsTest, SetCompressSettingsClampsQualityAndKeepsSwitches) {
 TEST(OperationsReadTest, CompressSettingsAreReportedUnclampedInFieldOrder) {
   for (int64_t quality : {int64_t{7}, int64_t{200}, int64_t{-5}}) {
     App app(Config{"/srv/save", "en", true, quality, false});
-    CompressSettings s = app.GetCompressSettings();
+    CompressSettings s = app.getCompressSettings();
     EXPECT_EQ(s.imageQuality, quality);
     EXPECT_EQ(json::encode(toJson(s)),
               R"({"compressImages":true,"imageQuality":)" + std::to_string(quality) + R"(,"keepOriginal":false})");
@@ -124,12 +124,12 @@ TEST(OperationsReadTest, CompressSettingsAreReportedUnclampedInFieldOrder) {
 
 TEST(OperationsReadTest, ServerInfoOfAStoppedServer) {
   App app(Config{"/srv/save & more", "fr", false, 80, false});
-  ServerInfo info = app.GetServerInfo();
+  ServerInfo info = app.getServerInfo();
   EXPECT_FALSE(info.running);
   EXPECT_EQ(info.url, "");
   EXPECT_EQ(info.port, 0);
-  EXPECT_EQ(info.lanIP, "");
-  EXPECT_EQ(app.GetSaveDir(), "/srv/save & more");
+  EXPECT_EQ(info.lanIp, "");
+  EXPECT_EQ(app.getSaveDir(), "/srv/save & more");
   // Keys in byte order, the port an integer, the language as stored.
   EXPECT_EQ(json::encode(toJson(info)),
             R"({"lanIP":"","lang":"fr","port":0,"running":false,"saveDir":"/srv/save \u0026 more","url":""})");
@@ -145,31 +145,31 @@ TEST(OperationsReadTest, ServerInfoJsonOfARunningServer) {
 TEST_F(OperationsTest, PickerChoiceIsStoredAndSaved) {
   const std::string chosen = tmp.file("elsewhere");
   shell->pickerAnswer = [&] { return Result<std::string>(chosen); };
-  Result<std::string> r = app.SelectSaveDir();
+  Result<std::string> r = app.selectSaveDir();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, chosen);
   EXPECT_EQ(shell->pickerTitle(), "Select Save Folder");
   EXPECT_EQ(shell->pickerStartDir(), saveDir);
-  EXPECT_EQ(app.GetSaveDir(), chosen);
+  EXPECT_EQ(app.getSaveDir(), chosen);
   ASSERT_EQ(savedConfigs().size(), 1u);
-  EXPECT_EQ(savedConfigs()[0].SaveDir, chosen);
+  EXPECT_EQ(savedConfigs()[0].saveDir, chosen);
 }
 
 TEST_F(OperationsTest, PickerCancelKeepsTheFolderAndWritesNothing) {
-  Result<std::string> r = app.SelectSaveDir();
+  Result<std::string> r = app.selectSaveDir();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, saveDir);
   EXPECT_EQ(shell->pickerShown, 1);
-  EXPECT_EQ(app.GetSaveDir(), saveDir);
+  EXPECT_EQ(app.getSaveDir(), saveDir);
   EXPECT_TRUE(savedConfigs().empty());
 }
 
 TEST_F(OperationsTest, PickerFailureIsReturnedAndNothingChanges) {
   shell->pickerAnswer = [] { return Result<std::string>(Error("failed to open folder picker: the window is closed")); };
-  Result<std::string> r = app.SelectSaveDir();
+  Result<std::string> r = app.selectSaveDir();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "failed to open folder picker: the window is closed");
-  EXPECT_EQ(app.GetSaveDir(), saveDir);
+  EXPECT_EQ(app.getSaveDir(), saveDir);
   EXPECT_TRUE(savedConfigs().empty());
 }
 
@@ -179,8 +179,8 @@ TEST_F(OperationsTest, MissingSaveFolderFailsWithoutPicker) {
   for (const std::string& bad : {saveDir, file}) {
     SCOPED_TRACE(bad);
     fs::remove_all(saveDir);
-    (void)app.config().update([&](Config& c) { c.SaveDir = bad; }, [](const Config&) { return Status{}; });
-    Result<std::string> r = app.SelectSaveDir();
+    (void)app.config().update([&](Config& c) { c.saveDir = bad; }, [](const Config&) { return Status{}; });
+    Result<std::string> r = app.selectSaveDir();
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().message().find(bad), std::string::npos) << r.error().message();
     EXPECT_EQ(shell->pickerShown, 0);
@@ -189,8 +189,8 @@ TEST_F(OperationsTest, MissingSaveFolderFailsWithoutPicker) {
 }
 
 TEST_F(OperationsTest, EmptySaveFolderStillShowsThePicker) {
-  (void)app.config().update([](Config& c) { c.SaveDir.clear(); }, [](const Config&) { return Status{}; });
-  Result<std::string> r = app.SelectSaveDir();
+  (void)app.config().update([](Config& c) { c.saveDir.clear(); }, [](const Config&) { return Status{}; });
+  Result<std::string> r = app.selectSaveDir();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, "");
   EXPECT_EQ(shell->pickerShown, 1);
@@ -204,10 +204,10 @@ TEST(OperationsNoContextTest, SelectSaveDirBeforeStartupFailsWithoutAShell) {
             ++saves;
             return Status{};
           }});
-  Result<std::string> r = app.SelectSaveDir();
+  Result<std::string> r = app.selectSaveDir();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(saves, 0);
-  EXPECT_EQ(app.GetSaveDir(), tmp.path());
+  EXPECT_EQ(app.getSaveDir(), tmp.path());
 }
 
 TEST_F(OperationsTest, OpenPickerBlocksNoOtherCall) {
@@ -219,15 +219,15 @@ TEST_F(OperationsTest, OpenPickerBlocksNoOtherCall) {
     closed.wait();
     return Result<std::string>(chosen);
   };
-  auto selecting = std::async(std::launch::async, [&] { return app.SelectSaveDir(); });
+  auto selecting = std::async(std::launch::async, [&] { return app.selectSaveDir(); });
   shown.get_future().wait();
 
   // While the picker is open, readers and setters go through.
   auto others = std::async(std::launch::async, [&] {
-    app.GetServerInfo();
-    EXPECT_TRUE(app.SetLang("en").ok());
-    EXPECT_TRUE(app.SetCompressSettings(true, 70, true).ok());
-    return app.GetSaveDir();
+    app.getServerInfo();
+    EXPECT_TRUE(app.setLang("en").ok());
+    EXPECT_TRUE(app.setCompressSettings(true, 70, true).ok());
+    return app.getSaveDir();
   });
   ASSERT_EQ(others.wait_for(10s), std::future_status::ready) << "a call waited for the open picker";
   EXPECT_EQ(others.get(), saveDir);
@@ -240,15 +240,15 @@ TEST_F(OperationsTest, OpenPickerBlocksNoOtherCall) {
 
 TEST_F(OperationsTest, FailedSaveIsReturnedBySettersButTheChangeStays) {
   failSave = true;
-  Status s = app.SetLang("en");
+  Status s = app.setLang("en");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s->message(), "open config.json: Permission denied");
-  EXPECT_EQ(app.GetLang(), "en");
+  EXPECT_EQ(app.getLang(), "en");
 
-  s = app.SetCompressSettings(true, 100, true);
+  s = app.setCompressSettings(true, 100, true);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s->message(), "open config.json: Permission denied");
-  EXPECT_EQ(app.GetCompressSettings().imageQuality, 95);
+  EXPECT_EQ(app.getCompressSettings().imageQuality, 95);
 }
 
 // The server's address follows the stored language at once, also when the
@@ -257,21 +257,21 @@ TEST_F(OperationsTest, RunningServerInfoFollowsTheLanguage) {
   interfaces->set(test::wlan()->list());
   LogCapture log;  // the server's own lines
   app.startup(shell);
-  ASSERT_TRUE(app.GetServerInfo().running);
-  const int port = app.GetServerInfo().port;
+  ASSERT_TRUE(app.getServerInfo().running);
+  const int port = app.getServerInfo().port;
   const std::string base = "http://192.168.77.1:" + std::to_string(port) + "/upload?lang=";
 
-  ServerInfo info = app.GetServerInfo();
+  ServerInfo info = app.getServerInfo();
   EXPECT_TRUE(info.running);
   EXPECT_EQ(info.url, base + "ja");
-  EXPECT_EQ(info.lanIP, "192.168.77.1");
+  EXPECT_EQ(info.lanIp, "192.168.77.1");
 
-  EXPECT_TRUE(app.SetLang("en").ok());
-  EXPECT_EQ(app.GetServerInfo().url, base + "en");
+  EXPECT_TRUE(app.setLang("en").ok());
+  EXPECT_EQ(app.getServerInfo().url, base + "en");
 
   failSave = true;
-  EXPECT_FALSE(app.SetLang("fr").ok());
-  info = app.GetServerInfo();
+  EXPECT_FALSE(app.setLang("fr").ok());
+  info = app.getServerInfo();
   EXPECT_EQ(info.url, base + "ja");
   EXPECT_EQ(info.lang, "ja");
   app.shutdown();
@@ -282,10 +282,10 @@ TEST_F(OperationsTest, FailedSaveAfterAChoiceIsLoggedAndTheChoiceStands) {
   const std::string chosen = tmp.file("elsewhere");
   shell->pickerAnswer = [&] { return Result<std::string>(chosen); };
   LogCapture log;
-  Result<std::string> r = app.SelectSaveDir();
+  Result<std::string> r = app.selectSaveDir();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, chosen);
-  EXPECT_EQ(app.GetSaveDir(), chosen);
+  EXPECT_EQ(app.getSaveDir(), chosen);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed to save config: open config.json: Permission denied"});
 }
 
@@ -306,13 +306,13 @@ TEST_F(UnwritableConfigTest, SettersReportTheSaveErrorAndSelectSaveDirLogsIt) {
   shell->pickerAnswer = [&] { return Result<std::string>(chosen); };
   app.startup(shell);
 
-  Status s = app.SetLang("en");
+  Status s = app.setLang("en");
   ASSERT_FALSE(s.ok()) << "saving under a regular file succeeded";
   EXPECT_FALSE(s->message().empty());
-  EXPECT_EQ(app.GetLang(), "en");
+  EXPECT_EQ(app.getLang(), "en");
 
   LogCapture log;
-  Result<std::string> r = app.SelectSaveDir();
+  Result<std::string> r = app.selectSaveDir();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, chosen);
   ASSERT_EQ(log.lines().size(), 1u);

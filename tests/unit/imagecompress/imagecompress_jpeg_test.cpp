@@ -148,10 +148,10 @@ TEST(ImageCompressJpegTest, EveryOutputHasTheBaselineShape) {
   for (const auto& src : sources()) {
     for (int quality : {1, 25, 50, 80, 95, 100}) {
       SCOPED_TRACE(std::string(src.label) + " q" + std::to_string(quality));
-      auto r = CompressImage(src.data, src.name, quality);
+      auto r = compressImage(src.data, src.name, quality);
       ASSERT_TRUE(r.ok()) << r.error().message();
       // Sources at quality 97 may not shrink at 95 and 100; look at the encoder's output then.
-      std::string out = r->DidCompress ? r->Data : "";
+      std::string out = r->didCompress ? r->data : "";
       if (out.empty()) {
         auto source = JpegSource::open(src.data, {});
         if (source.ok()) {
@@ -165,7 +165,7 @@ TEST(ImageCompressJpegTest, EveryOutputHasTheBaselineShape) {
   }
 }
 
-// CompressImage streams rows from the decoder to the encoder on two threads;
+// compressImage streams rows from the decoder to the encoder on two threads;
 // the file must be the one that decoding whole and then encoding gives.
 TEST(ImageCompressJpegTest, StreamedEqualsWholeImage) {
   for (const auto& src : sources()) {
@@ -179,10 +179,10 @@ TEST(ImageCompressJpegTest, StreamedEqualsWholeImage) {
       auto whole = encodeJpeg(*pixels, quality);
       ASSERT_TRUE(whole.ok());
       auto streamed =
-          CompressImage(src.data + std::string(1 << 16, '\0'), src.name, quality);  // padded: always smaller
+          compressImage(src.data + std::string(1 << 16, '\0'), src.name, quality);  // padded: always smaller
       ASSERT_TRUE(streamed.ok());
-      ASSERT_TRUE(streamed->DidCompress);
-      EXPECT_EQ(streamed->Data, *whole);
+      ASSERT_TRUE(streamed->didCompress);
+      EXPECT_EQ(streamed->data, *whole);
     }
   }
 }
@@ -201,13 +201,13 @@ TEST(ImageCompressJpegTest, MetadataIsDroppedAndOrientationNotApplied) {
   ASSERT_EQ(srcMarkers[2], 0xE1);  // EXIF
   ASSERT_NE(src.find("Exif"), std::string::npos);
 
-  auto r = CompressImage(src, "rotated.jpg", 80);
+  auto r = compressImage(src, "rotated.jpg", 80);
   ASSERT_TRUE(r.ok());
-  ASSERT_TRUE(r->DidCompress);
-  expectJpegShape(r->Data, 96, 48, 3, 80);
-  EXPECT_EQ(r->Data.find("Exif"), std::string::npos);
-  EXPECT_EQ(r->Data.find("a comment"), std::string::npos);
-  Raw out = testimg::decodeJpeg(r->Data);
+  ASSERT_TRUE(r->didCompress);
+  expectJpegShape(r->data, 96, 48, 3, 80);
+  EXPECT_EQ(r->data.find("Exif"), std::string::npos);
+  EXPECT_EQ(r->data.find("a comment"), std::string::npos);
+  Raw out = testimg::decodeJpeg(r->data);
   ASSERT_EQ(out.w, 96U);
   ASSERT_EQ(out.h, 48U);
   EXPECT_LT(out.at(10, 24)[0], 40);
@@ -266,7 +266,7 @@ TEST(ImageCompressJpegTest, DamagedDataIsAnError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto r = CompressImage(c.data, "broken.jpg", 80);
+    auto r = compressImage(c.data, "broken.jpg", 80);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message().rfind("failed to decode .jpg image: ", 0), 0U) << r.error().message();
   }
@@ -275,12 +275,12 @@ TEST(ImageCompressJpegTest, DamagedDataIsAnError) {
 TEST(ImageCompressJpegTest, FurtherImagesAfterTheFirstAreIgnored) {
   std::string first = makeJpeg(photoLike(80, 60), {.quality = 98});
   std::string second = makeJpeg(photoLike(40, 30, 3, 9), {.quality = 98});
-  auto r = CompressImage(first + second, "mpo.jpg", 70);
+  auto r = compressImage(first + second, "mpo.jpg", 70);
   ASSERT_TRUE(r.ok());
-  ASSERT_TRUE(r->DidCompress);
-  expectJpegShape(r->Data, 80, 60, 3, 70);
-  auto alone = CompressImage(first, "one.jpg", 70);
-  EXPECT_EQ(r->Data, alone->Data);
+  ASSERT_TRUE(r->didCompress);
+  expectJpegShape(r->data, 80, 60, 3, 70);
+  auto alone = compressImage(first, "one.jpg", 70);
+  EXPECT_EQ(r->data, alone->data);
 }
 
 }  // namespace

@@ -81,16 +81,16 @@ TEST(ImageCompressPngTest, PixelsAndLayoutSurviveExactly) {
     layout.extras = true;  // text, time, gamma, sRGB, pHYs, a private chunk
     layout.level = 0;      // stored uncompressed, so re-encoding shrinks it
     std::string src = testimg::makePng(layout);
-    auto r = CompressImage(src, "Screen.PNG", 80);
+    auto r = compressImage(src, "Screen.PNG", 80);
     ASSERT_TRUE(r.ok()) << r.error().message();
-    ASSERT_TRUE(r->DidCompress);
-    EXPECT_EQ(r->Extension, ".png");
+    ASSERT_TRUE(r->didCompress);
+    EXPECT_EQ(r->extension, ".png");
 
     // Only the chunks the image needs.
     std::vector<std::string> want = {"IHDR"};
     if (!layout.palette.empty()) want.emplace_back("PLTE");
     if (!layout.paletteAlpha.empty() || layout.key) want.emplace_back("tRNS");
-    std::vector<std::string> types = chunkTypes(r->Data);
+    std::vector<std::string> types = chunkTypes(r->data);
     ASSERT_GE(types.size(), want.size() + 2);
     std::vector<std::string> head(types.begin(), types.begin() + static_cast<long>(want.size()));
     EXPECT_EQ(head, want);
@@ -98,7 +98,7 @@ TEST(ImageCompressPngTest, PixelsAndLayoutSurviveExactly) {
     EXPECT_EQ(types.back(), "IEND");
 
     // IHDR: same size, depth and colour type; not interlaced.
-    std::vector<testimg::Chunk> chunks = testimg::pngChunks(r->Data);
+    std::vector<testimg::Chunk> chunks = testimg::pngChunks(r->data);
     const std::string& ihdr = chunks[0].data;
     EXPECT_EQ(ihdr.substr(0, 8), testimg::pngChunks(src)[0].data.substr(0, 8));
     EXPECT_EQ(ihdr[8], layout.bitDepth);
@@ -109,10 +109,10 @@ TEST(ImageCompressPngTest, PixelsAndLayoutSurviveExactly) {
     EXPECT_EQ(static_cast<uint8_t>(idat[1]) >> 6, 3);
 
     // Streaming rows gives the file that decoding whole and encoding gives.
-    EXPECT_EQ(r->Data, *encodePng(*decodePng(src, {})));
+    EXPECT_EQ(r->data, *encodePng(*decodePng(src, {})));
 
     // Pixels, palette and transparency exactly as in the source.
-    auto decoded = decodePng(r->Data, {});
+    auto decoded = decodePng(r->data, {});
     ASSERT_TRUE(decoded.ok());
     ASSERT_EQ(decoded->pixels.rowBytes(), layout.rowBytes());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded->pixels.data()), layout.rows.size()),
@@ -142,12 +142,12 @@ TEST(ImageCompressPngTest, WellCompressedSourceIsKept) {
   // Pad the source to exactly the re-encoding's length: decoders stop at IEND.
   ASSERT_LE(src.size(), reencoded->size());
   src.resize(reencoded->size(), '\0');
-  auto r = CompressImage(src, "same.png", 80);
+  auto r = compressImage(src, "same.png", 80);
   ASSERT_TRUE(r.ok());
-  EXPECT_FALSE(r->DidCompress);
-  EXPECT_EQ(r->Data, src);
-  EXPECT_EQ(r->Extension, ".png");
-  EXPECT_EQ(r->NewSize, r->OriginalSize);
+  EXPECT_FALSE(r->didCompress);
+  EXPECT_EQ(r->data, src);
+  EXPECT_EQ(r->extension, ".png");
+  EXPECT_EQ(r->newSize, r->originalSize);
 }
 
 TEST(ImageCompressPngTest, DamagedDataIsAnError) {
@@ -169,7 +169,7 @@ TEST(ImageCompressPngTest, DamagedDataIsAnError) {
                         {"JPEG data", testimg::makeJpeg(testimg::photoLike(16, 16))}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto r = CompressImage(c.data, "broken.png", 80);
+    auto r = compressImage(c.data, "broken.png", 80);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message().rfind("failed to decode .png image: ", 0), 0U) << r.error().message();
   }

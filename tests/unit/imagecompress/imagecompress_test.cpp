@@ -56,7 +56,7 @@ TEST(ImageCompressTest, ExtensionAndEligibility) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(lowerExtension(c.name), c.ext);
-    EXPECT_EQ(IsCompressibleImage(c.name), c.eligible);
+    EXPECT_EQ(isCompressibleImage(c.name), c.eligible);
   }
 }
 
@@ -65,13 +65,13 @@ TEST(ImageCompressTest, IneligibleInputIsReturnedUntouchedWithoutLogging) {
   const std::string data = "not an image at all";
   for (const char* name : {"archive.tar.gz", "clip.MP4", "bare.", "noext", "dir.jpg/x", "dir.png\\x"}) {
     SCOPED_TRACE(name);
-    auto r = CompressImage(data, name, 80);
+    auto r = compressImage(data, name, 80);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->Data, data);
-    EXPECT_EQ(r->Extension, lowerExtension(name));
-    EXPECT_FALSE(r->DidCompress);
-    EXPECT_EQ(r->OriginalSize, static_cast<int64_t>(data.size()));
-    EXPECT_EQ(r->NewSize, 0);
+    EXPECT_EQ(r->data, data);
+    EXPECT_EQ(r->extension, lowerExtension(name));
+    EXPECT_FALSE(r->didCompress);
+    EXPECT_EQ(r->originalSize, static_cast<int64_t>(data.size()));
+    EXPECT_EQ(r->newSize, 0);
   }
   EXPECT_TRUE(log.lines.empty());
 }
@@ -81,14 +81,14 @@ TEST(ImageCompressTest, SmallerJpegIsUsedUnderJpg) {
   for (const char* name : {"IMG_1.JPG", "photo.jpeg"}) {
     SCOPED_TRACE(name);
     LogCapture log;
-    auto r = CompressImage(src, name, 60);
+    auto r = compressImage(src, name, 60);
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_TRUE(r->DidCompress);
-    EXPECT_EQ(r->Extension, ".jpg");
-    EXPECT_EQ(r->OriginalSize, static_cast<int64_t>(src.size()));
-    EXPECT_EQ(r->NewSize, static_cast<int64_t>(r->Data.size()));
-    EXPECT_LT(r->NewSize, r->OriginalSize);
-    EXPECT_EQ(r->Data.substr(0, 2), "\xFF\xD8");
+    EXPECT_TRUE(r->didCompress);
+    EXPECT_EQ(r->extension, ".jpg");
+    EXPECT_EQ(r->originalSize, static_cast<int64_t>(src.size()));
+    EXPECT_EQ(r->newSize, static_cast<int64_t>(r->data.size()));
+    EXPECT_LT(r->newSize, r->originalSize);
+    EXPECT_EQ(r->data.substr(0, 2), "\xFF\xD8");
     EXPECT_TRUE(log.lines.empty());
   }
 }
@@ -100,9 +100,9 @@ TEST(ImageCompressTest, NotSmallerKeepsInputAndLogs) {
   int64_t reencoded = 0;
   {
     LogCapture probe;
-    auto r = CompressImage(base, "x.jpeg", 100);
+    auto r = compressImage(base, "x.jpeg", 100);
     ASSERT_TRUE(r.ok());
-    ASSERT_FALSE(r->DidCompress);
+    ASSERT_FALSE(r->didCompress);
     ASSERT_EQ(probe.lines.size(), 1U);
     // The re-encoding's size is the log line's first number.
     reencoded = std::stoll(probe.lines[0].substr(probe.lines[0].find('(') + 1));
@@ -114,23 +114,23 @@ TEST(ImageCompressTest, NotSmallerKeepsInputAndLogs) {
     SCOPED_TRACE(size);
     std::string src = base + std::string(static_cast<size_t>(size) - base.size(), '\0');
     LogCapture log;
-    auto r = CompressImage(src, "Holiday.JPEG", 100);
+    auto r = compressImage(src, "Holiday.JPEG", 100);
     ASSERT_TRUE(r.ok());
-    EXPECT_FALSE(r->DidCompress);
-    EXPECT_EQ(r->Data, src);
-    EXPECT_EQ(r->Extension, ".jpeg");
-    EXPECT_EQ(r->OriginalSize, size);
-    EXPECT_EQ(r->NewSize, size);
+    EXPECT_FALSE(r->didCompress);
+    EXPECT_EQ(r->data, src);
+    EXPECT_EQ(r->extension, ".jpeg");
+    EXPECT_EQ(r->originalSize, size);
+    EXPECT_EQ(r->newSize, size);
     ASSERT_EQ(log.lines.size(), 1U);
     EXPECT_EQ(log.lines[0], "Compression did not reduce size for Holiday.JPEG (" + std::to_string(reencoded) +
                                 " >= " + std::to_string(size) + "), keeping original");
   }
   // One byte more and the same re-encoding is used.
   std::string longer = base + std::string(static_cast<size_t>(reencoded) + 1 - base.size(), '\0');
-  auto r = CompressImage(longer, "Holiday.JPEG", 100);
+  auto r = compressImage(longer, "Holiday.JPEG", 100);
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->DidCompress);
-  EXPECT_EQ(r->NewSize, reencoded);
+  EXPECT_TRUE(r->didCompress);
+  EXPECT_EQ(r->newSize, reencoded);
 }
 
 // The luminance DC step in the output's first DQT shows the quality used.
@@ -151,21 +151,21 @@ TEST(ImageCompressTest, QualityOutsideRangeBecomes80) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quality);
     // .webp is always converted; go through a WebP to see every output.
-    auto r = CompressImage(testimg::makeWebp(photoLike(64, 64), testimg::WebpKind::lossless), "q.webp", c.quality);
+    auto r = compressImage(testimg::makeWebp(photoLike(64, 64), testimg::WebpKind::lossless), "q.webp", c.quality);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(lumaDcStep(r->Data), c.step);
+    EXPECT_EQ(lumaDcStep(r->data), c.step);
   }
 }
 
 TEST(ImageCompressTest, WebpIsConvertedEvenWhenLarger) {
   std::string src = testimg::makeWebp(testimg::filled(64, 64, {10, 200, 30}), testimg::WebpKind::lossless);
   LogCapture log;
-  auto r = CompressImage(src, "Sticker.WEBP", 80);
+  auto r = compressImage(src, "Sticker.WEBP", 80);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_TRUE(r->DidCompress);
-  EXPECT_EQ(r->Extension, ".jpg");
-  EXPECT_GT(r->NewSize, r->OriginalSize);
-  EXPECT_EQ(r->NewSize, static_cast<int64_t>(r->Data.size()));
+  EXPECT_TRUE(r->didCompress);
+  EXPECT_EQ(r->extension, ".jpg");
+  EXPECT_GT(r->newSize, r->originalSize);
+  EXPECT_EQ(r->newSize, static_cast<int64_t>(r->data.size()));
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -197,7 +197,7 @@ TEST(ImageCompressTest, DecodeErrorsNameTheExtension) {
   LogCapture log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto r = CompressImage(c.data, c.name, 80);
+    auto r = compressImage(c.data, c.name, 80);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message().rfind(c.prefix, 0), 0U) << r.error().message();
     EXPECT_GT(r.error().message().size(), std::string(c.prefix).size());
@@ -213,11 +213,11 @@ TEST(ImageCompressTest, HugeDeclaredSizeIsRefusedBeforeAllocating) {
   ASSERT_NE(sof, std::string::npos);
   jpeg[sof + 5] = jpeg[sof + 7] = static_cast<char>(0xFD);
   jpeg[sof + 6] = jpeg[sof + 8] = static_cast<char>(0xE8);
-  auto r = CompressImage(jpeg, "big.jpg", 80);
+  auto r = compressImage(jpeg, "big.jpg", 80);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("exceeds the limit"), std::string::npos) << r.error().message();
 
-  auto small = CompressImage(makeJpeg(photoLike(64, 64)), "p.jpg", 80, DecodeLimits{.maxPixels = 64 * 63});
+  auto small = compressImage(makeJpeg(photoLike(64, 64)), "p.jpg", 80, DecodeLimits{.maxPixels = 64 * 63});
   ASSERT_FALSE(small.ok());
 }
 
@@ -245,7 +245,7 @@ class ChunkReader : public ByteReader {
 
 TEST(ImageCompressTest, FromReaderReturnsBytesResultAndError) {
   std::string jpeg = makeJpeg(photoLike(200, 150), {.quality = 97});
-  auto direct = CompressImage(jpeg, "p.jpg", 70);
+  auto direct = compressImage(jpeg, "p.jpg", 70);
   ASSERT_TRUE(direct.ok());
 
   struct Case {
@@ -260,29 +260,29 @@ TEST(ImageCompressTest, FromReaderReturnsBytesResultAndError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ChunkReader reader(jpeg, c.chunk, false, c.hint);
-    auto out = CompressImageFromReader(reader, "p.jpg", 70);
-    ASSERT_TRUE(out.Err.ok()) << out.Err->message();
-    EXPECT_EQ(out.Input, jpeg);
-    ASSERT_TRUE(out.Result.has_value());
-    EXPECT_EQ(out.Result->Data, direct->Data);
-    EXPECT_TRUE(out.Result->DidCompress);
+    auto out = compressImageFromReader(reader, "p.jpg", 70);
+    ASSERT_TRUE(out.err.ok()) << out.err->message();
+    EXPECT_EQ(out.input, jpeg);
+    ASSERT_TRUE(out.result.has_value());
+    EXPECT_EQ(out.result->data, direct->data);
+    EXPECT_TRUE(out.result->didCompress);
   }
 
   // A read failure: nothing kept, the read error wrapped.
   ChunkReader failing(jpeg, 1000, true, std::nullopt);
-  auto failed = CompressImageFromReader(failing, "p.jpg", 70);
-  EXPECT_TRUE(failed.Input.empty());
-  EXPECT_FALSE(failed.Result.has_value());
-  ASSERT_FALSE(failed.Err.ok());
-  EXPECT_EQ(failed.Err->message(), "failed to read image data: connection reset");
+  auto failed = compressImageFromReader(failing, "p.jpg", 70);
+  EXPECT_TRUE(failed.input.empty());
+  EXPECT_FALSE(failed.result.has_value());
+  ASSERT_FALSE(failed.err.ok());
+  EXPECT_EQ(failed.err->message(), "failed to read image data: connection reset");
 
-  // A decode failure: the bytes come back with CompressImage's error.
+  // A decode failure: the bytes come back with compressImage's error.
   StringReader bad("garbage under a png name");
-  auto undecodable = CompressImageFromReader(bad, "x.png", 70);
-  EXPECT_EQ(undecodable.Input, "garbage under a png name");
-  EXPECT_FALSE(undecodable.Result.has_value());
-  ASSERT_FALSE(undecodable.Err.ok());
-  EXPECT_EQ(undecodable.Err->message().rfind("failed to decode .png image: ", 0), 0U);
+  auto undecodable = compressImageFromReader(bad, "x.png", 70);
+  EXPECT_EQ(undecodable.input, "garbage under a png name");
+  EXPECT_FALSE(undecodable.result.has_value());
+  ASSERT_FALSE(undecodable.err.ok());
+  EXPECT_EQ(undecodable.err->message().rfind("failed to decode .png image: ", 0), 0U);
 }
 
 TEST(ImageCompressTest, FdReaderReadsFromCurrentOffset) {
@@ -296,16 +296,16 @@ TEST(ImageCompressTest, FdReaderReadsFromCurrentOffset) {
   ASSERT_EQ(lseek(fd, 4, SEEK_SET), 4);
   FdReader reader(fd);
   EXPECT_EQ(reader.sizeHint(), png.size());
-  auto out = CompressImageFromReader(reader, "t.png", 80);
-  EXPECT_EQ(out.Input, png);
-  EXPECT_TRUE(out.Err.ok());
+  auto out = compressImageFromReader(reader, "t.png", 80);
+  EXPECT_EQ(out.input, png);
+  EXPECT_TRUE(out.err.ok());
   close(fd);
 
   FdReader closed(fd);  // a closed descriptor fails to read
-  auto failed = CompressImageFromReader(closed, "t.png", 80);
-  ASSERT_FALSE(failed.Err.ok());
-  EXPECT_EQ(failed.Err->message().rfind("failed to read image data: read: ", 0), 0U) << failed.Err->message();
-  EXPECT_TRUE(failed.Input.empty());
+  auto failed = compressImageFromReader(closed, "t.png", 80);
+  ASSERT_FALSE(failed.err.ok());
+  EXPECT_EQ(failed.err->message().rfind("failed to read image data: read: ", 0), 0U) << failed.err->message();
+  EXPECT_TRUE(failed.input.empty());
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ Raw bands() {
 TEST(ImageCompressWebpTest, TransparencyBecomesBlack) {
   for (WebpKind kind : {WebpKind::lossless, WebpKind::lossy}) {
     SCOPED_TRACE(kind == WebpKind::lossless ? "lossless" : "lossy");
-    auto r = CompressImage(testimg::makeWebp(bands(), kind, 100), "sticker.webp", 95);
+    auto r = compressImage(testimg::makeWebp(bands(), kind, 100), "sticker.webp", 95);
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(r->Extension, ".jpg");
-    Raw out = testimg::decodeJpeg(r->Data);
+    EXPECT_EQ(r->extension, ".jpg");
+    Raw out = testimg::decodeJpeg(r->data);
     ASSERT_EQ(out.w, 64U);
     ASSERT_EQ(out.channels, 3);
     const int tol = kind == WebpKind::lossless ? 6 : 12;
@@ -80,12 +80,12 @@ TEST(ImageCompressWebpTest, AnimationAndDamageAreErrors) {
                         {"PNG data", testimg::makePng(testimg::pngOf(8, 8, PNG_COLOR_TYPE_RGB, 8))}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto r = CompressImage(c.data, "x.webp", 80);
+    auto r = compressImage(c.data, "x.webp", 80);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message().rfind("failed to decode .webp image: ", 0), 0U) << r.error().message();
   }
   // Damaged lossy data must not crash; it may decode to garbage or fail.
-  (void)CompressImage(flipped, "x.webp", 80);
+  (void)compressImage(flipped, "x.webp", 80);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ namespace parlix {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::HttpClient;
-using testsupport::httpRequest;
+using test::HttpClient;
+using test::httpRequest;
 
 using test::FedInterfaces;
 using test::lanOn;
@@ -70,19 +70,19 @@ TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
   FileServer fs(host.hooks(), interfaces);
   test::LogCapture log;
 
-  EXPECT_EQ(fs.GetUploadURL(), "");
-  ASSERT_TRUE(fs.Start().ok());
-  int port = fs.GetPort();
+  EXPECT_EQ(fs.uploadUrl(), "");
+  ASSERT_TRUE(fs.start().ok());
+  int port = fs.port();
   ASSERT_GT(port, 0);
-  EXPECT_TRUE(fs.IsRunning());
-  EXPECT_EQ(fs.GetLANIP(), "192.168.77.1");
-  EXPECT_EQ(fs.GetUploadURL(), fmt::format("http://192.168.77.1:{}/upload?lang=en", port));
+  EXPECT_TRUE(fs.isRunning());
+  EXPECT_EQ(fs.lanIp(), "192.168.77.1");
+  EXPECT_EQ(fs.uploadUrl(), fmt::format("http://192.168.77.1:{}/upload?lang=en", port));
   EXPECT_TRUE(waitForLine(log, fmt::format("Upload URL: http://192.168.77.1:{}/upload", port)));
   EXPECT_TRUE(waitForLine(log, fmt::format("HTTP server starting on 0.0.0.0:{}", port)));
 
   // A language change shows in the next address.
   host.setLang("ja");
-  EXPECT_EQ(fs.GetUploadURL(), fmt::format("http://192.168.77.1:{}/upload?lang=ja", port));
+  EXPECT_EQ(fs.uploadUrl(), fmt::format("http://192.168.77.1:{}/upload?lang=ja", port));
 
   // Both routes are registered, everything else is 404.
   for (const char* path : {"/upload", "/upload?lang=en", "/api/upload"}) {
@@ -94,57 +94,57 @@ TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
   ASSERT_TRUE(nf);
   EXPECT_EQ(nf->status, 404);
 
-  Status again = fs.Start();
+  Status again = fs.start();
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again->message(), "server is already running");
-  EXPECT_EQ(fs.GetPort(), port);
-  EXPECT_TRUE(fs.IsRunning());
+  EXPECT_EQ(fs.port(), port);
+  EXPECT_TRUE(fs.isRunning());
 
-  EXPECT_TRUE(fs.Stop().ok());
-  EXPECT_FALSE(fs.IsRunning());
-  EXPECT_EQ(fs.GetUploadURL(), "");
-  EXPECT_EQ(fs.GetPort(), port);
-  EXPECT_EQ(fs.GetLANIP(), "192.168.77.1");
+  EXPECT_TRUE(fs.stop().ok());
+  EXPECT_FALSE(fs.isRunning());
+  EXPECT_EQ(fs.uploadUrl(), "");
+  EXPECT_EQ(fs.port(), port);
+  EXPECT_EQ(fs.lanIp(), "192.168.77.1");
   EXPECT_FALSE(HttpClient(port).connected());
   EXPECT_EQ(log.lines().back(), "HTTP server stopped");
 
   // A second stop does nothing and logs nothing.
   size_t logged = log.lines().size();
-  EXPECT_TRUE(fs.Stop().ok());
+  EXPECT_TRUE(fs.stop().ok());
   EXPECT_EQ(log.lines().size(), logged);
 
   // A new start picks the address and the port afresh.
   interfaces->set(std::vector<NetInterface>{upInterface("Ethernet", {{10, 0, 0, 7}})});
-  ASSERT_TRUE(fs.Start().ok());
-  EXPECT_EQ(fs.GetLANIP(), "10.0.0.7");
-  auto r = httpRequest(fs.GetPort(), "GET", "/");
+  ASSERT_TRUE(fs.start().ok());
+  EXPECT_EQ(fs.lanIp(), "10.0.0.7");
+  auto r = httpRequest(fs.port(), "GET", "/");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
-  EXPECT_TRUE(fs.Stop().ok());
+  EXPECT_TRUE(fs.stop().ok());
 }
 
 TEST(FileServerTest, StopBeforeStartDoesNothing) {
   FakeHost host;
   FileServer fs(host.hooks(), wlan());
   test::LogCapture log;
-  EXPECT_TRUE(fs.Stop().ok());
+  EXPECT_TRUE(fs.stop().ok());
   EXPECT_TRUE(log.lines().empty());
-  EXPECT_FALSE(fs.IsRunning());
-  EXPECT_EQ(fs.GetUploadURL(), "");
+  EXPECT_FALSE(fs.isRunning());
+  EXPECT_EQ(fs.uploadUrl(), "");
 }
 
 TEST(FileServerTest, StartWithoutLANAddressChangesNothing) {
   FakeHost host;
   FileServer fs(host.hooks(), noLan());
-  Status st = fs.Start();
+  Status st = fs.start();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st->message(), "failed to get LAN IP: no LAN IP address found");
   EXPECT_EQ(st->root().message(), "no LAN IP address found");
-  EXPECT_FALSE(fs.IsRunning());
-  EXPECT_EQ(fs.GetLANIP(), "");
-  EXPECT_EQ(fs.GetPort(), 0);
-  EXPECT_EQ(fs.GetUploadURL(), "");
-  EXPECT_TRUE(fs.Stop().ok());
+  EXPECT_FALSE(fs.isRunning());
+  EXPECT_EQ(fs.lanIp(), "");
+  EXPECT_EQ(fs.port(), 0);
+  EXPECT_EQ(fs.uploadUrl(), "");
+  EXPECT_TRUE(fs.stop().ok());
 }
 
 TEST(FileServerTest, PortFailureKeepsTheChosenAddress) {
@@ -167,16 +167,16 @@ TEST(FileServerTest, PortFailureKeepsTheChosenAddress) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> held;
   for (int fd; (fd = dup(STDIN_FILENO)) >= 0;) held.push_back(fd);
-  Status st = fs.Start();
+  Status st = fs.start();
   for (int fd : held) close(fd);
   setrlimit(RLIMIT_NOFILE, &old);
 
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st->message().starts_with("failed to find available port: ")) << st->message();
   EXPECT_TRUE(st->is(std::errc::too_many_files_open));
-  EXPECT_EQ(fs.GetLANIP(), "192.168.77.1");
-  EXPECT_FALSE(fs.IsRunning());
-  EXPECT_EQ(fs.GetUploadURL(), "");
+  EXPECT_EQ(fs.lanIp(), "192.168.77.1");
+  EXPECT_FALSE(fs.isRunning());
+  EXPECT_EQ(fs.uploadUrl(), "");
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace parlix::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::HttpClient;
-using testsupport::httpRequest;
+using test::HttpClient;
+using test::httpRequest;
 
 // Reads the whole body and answers with it.
 void echoBody(const Request& req, BodyReader& body, ResponseWriter& w) {

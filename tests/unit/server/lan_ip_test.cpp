@@ -9,13 +9,13 @@
 namespace parlix {
 namespace {
 
-IPBytes ip(const char* text) {
+IpBytes ip(const char* text) {
   if (std::string_view(text).find(':') != std::string_view::npos) {
-    IPBytes b(16);
+    IpBytes b(16);
     EXPECT_EQ(inet_pton(AF_INET6, text, b.data()), 1) << text;
     return b;
   }
-  IPBytes b(4);
+  IpBytes b(4);
   EXPECT_EQ(inet_pton(AF_INET, text, b.data()), 1) << text;
   return b;
 }

@@ -22,11 +22,11 @@ namespace parlix {
 namespace {
 
 using namespace std::chrono_literals;
+using test::HttpClient;
+using test::HttpResponse;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using testsupport::HttpClient;
-using testsupport::HttpResponse;
 
 constexpr const char* kBoundary = "b0undary";
 const std::string kMultipart = std::string("multipart/form-data; boundary=") + kBoundary;
@@ -40,11 +40,11 @@ std::string closing() { return std::string("--") + kBoundary + "--\r\n"; }
 class UploadEndpointServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.Start().ok());
-    port = server.GetPort();
+    ASSERT_TRUE(server.start().ok());
+    port = server.port();
   }
   void TearDown() override {
-    (void)server.Stop();
+    (void)server.stop();
     setUploadTempFilesUnnamed(true);
   }
 
@@ -106,9 +106,9 @@ TEST_F(UploadEndpointServerTest, AnswersOverTheWire) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    testsupport::Headers headers;
+    test::Headers headers;
     if (!k.contentType.empty()) headers.emplace_back("Content-Type", k.contentType);
-    std::optional<HttpResponse> r = testsupport::httpRequest(port, k.method, "/api/upload", k.body, headers);
+    std::optional<HttpResponse> r = test::httpRequest(port, k.method, "/api/upload", k.body, headers);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, k.status);
     EXPECT_EQ(r->header("Content-Type"), k.contentTypeHeader);
@@ -152,7 +152,7 @@ TEST_F(UploadEndpointServerTest, NoTemporaryFileOutlivesAnUnfinishedBody) {
     }
     ASSERT_EQ(tempNames().size(), 1U) << "the part went to a temporary file";
     if (stopServer) {
-      EXPECT_FALSE(server.Stop().ok()) << "the deadline passes while the body is awaited";
+      EXPECT_FALSE(server.stop().ok()) << "the deadline passes while the body is awaited";
       // Past the deadline the upload is broken off; Stop returns once its
       // handler has ended and removed the temporary file.
       EXPECT_THAT(tempNames(), IsEmpty());

@@ -343,9 +343,9 @@ TEST_F(UploadEndpointTest, AnswerIsCompactJsonWithEscapes) {
   ASSERT_EQ(r.status, 200);
   std::vector<UploadRecord> history = storedRecords();
   ASSERT_EQ(history.size(), 1U);
-  EXPECT_EQ(history[0].FileName, "_a&b_.txt");
+  EXPECT_EQ(history[0].fileName, "_a&b_.txt");
   EXPECT_EQ(r.body, R"({"count":1,"files":[{"fileName":"_a\u0026b_.txt","size":3,"timestamp":")" +
-                        history[0].Timestamp + R"(","savePath":")" + tmp.path() +
+                        history[0].timestamp + R"(","savePath":")" + tmp.path() +
                         R"(/C:\\Photos/_a\u0026b_.txt"}],"success":true})"
                         "\n");
   EXPECT_EQ(header(r, "Content-Type"), "application/json; charset=utf-8");
@@ -368,11 +368,11 @@ TEST_F(UploadEndpointTest, SameNameTwiceIsStoredTwiceInOrderAndRecordedBeforeLog
                                  std::pair{"File saved: " + saveDir + "/a (1).txt (7 bytes)", size_t{2}}));
   std::vector<UploadRecord> history = storedRecords();
   ASSERT_EQ(history.size(), 2U);
-  EXPECT_EQ(history[0].FileName, "a (1).txt");  // newest first
-  EXPECT_EQ(history[0].Size, 7);
-  EXPECT_EQ(history[0].SavePath, saveDir + "/a (1).txt");
-  EXPECT_FALSE(history[0].Compressed);
-  EXPECT_EQ(history[0].OriginalSize, 0);
+  EXPECT_EQ(history[0].fileName, "a (1).txt");  // newest first
+  EXPECT_EQ(history[0].size, 7);
+  EXPECT_EQ(history[0].savePath, saveDir + "/a (1).txt");
+  EXPECT_FALSE(history[0].compressed);
+  EXPECT_EQ(history[0].originalSize, 0);
 }
 
 TEST_F(UploadEndpointTest, FailingFilesAreSkippedAndTheAnswerStays200) {
@@ -417,8 +417,8 @@ TEST_F(UploadEndpointTest, RecompressionWays) {
   {
     // Preconditions: the PNG does not get smaller, the photo does.
     std::optional<LogCapture> quiet(std::in_place);
-    ASSERT_FALSE(CompressImage(img.flatPng, "flat.png", 80)->DidCompress);
-    ASSERT_TRUE(CompressImage(img.photo, "photo.jpeg", 80)->DidCompress);
+    ASSERT_FALSE(compressImage(img.flatPng, "flat.png", 80)->didCompress);
+    ASSERT_TRUE(compressImage(img.photo, "photo.jpeg", 80)->didCompress);
   }
   const std::string d = "<dir>/";  // the case's save folder
   struct Stored {
@@ -498,19 +498,19 @@ TEST_F(UploadEndpointTest, RecompressionWays) {
     for (size_t i = 0; i < history.size(); ++i) {
       const UploadRecord& rec = history[i];
       const std::string original = c.parts[i].content;
-      const std::string onDisk = folder.read(rec.FileName);
-      EXPECT_EQ(rec.SavePath, folder.file(rec.FileName));
-      EXPECT_EQ(rec.Size, static_cast<int64_t>(onDisk.size()));
-      if (rec.Compressed) {
-        EXPECT_EQ(rec.OriginalSize, static_cast<int64_t>(original.size()));
+      const std::string onDisk = folder.read(rec.fileName);
+      EXPECT_EQ(rec.savePath, folder.file(rec.fileName));
+      EXPECT_EQ(rec.size, static_cast<int64_t>(onDisk.size()));
+      if (rec.compressed) {
+        EXPECT_EQ(rec.originalSize, static_cast<int64_t>(original.size()));
         EXPECT_EQ(onDisk.substr(0, 2), "\xFF\xD8");
         EXPECT_NE(onDisk, original);
-        summary.push_back(rec.FileName + " compressed");
-      } else if (rec.OriginalSize != 0) {
-        EXPECT_EQ(rec.OriginalSize, static_cast<int64_t>(original.size()));
-        summary.push_back(rec.FileName + " kept");
+        summary.push_back(rec.fileName + " compressed");
+      } else if (rec.originalSize != 0) {
+        EXPECT_EQ(rec.originalSize, static_cast<int64_t>(original.size()));
+        summary.push_back(rec.fileName + " kept");
       } else {
-        summary.push_back(rec.FileName + " plain");
+        summary.push_back(rec.fileName + " plain");
       }
       EXPECT_THAT(r.body, HasSubstr(json::encode(toJson(rec))));
     }

@@ -113,7 +113,7 @@ TEST(PageTemplate, TheBuiltInPageParsesWithAllElevenTexts) {
   ASSERT_TRUE(parseUploadPageTemplate(files[0].data).ok());
   // Every field is used: rendering with one marked value per field shows each.
   std::vector<std::string> marks;
-  for (std::string_view field : uploadTextFields) marks.push_back("@" + std::string(field) + "@");
+  for (std::string_view field : kUploadTextFields) marks.push_back("@" + std::string(field) + "@");
   const std::vector<std::string_view> values(marks.begin(), marks.end());
   Result<std::string> page = uploadPageTemplate.render(values);
   ASSERT_TRUE(page.ok());

@@ -48,19 +48,19 @@ std::string cat(std::string_view a, std::string_view b, std::string_view c) {
 }
 
 // Where each text must stand in the page, as "before + text + after".
-std::vector<std::string> placements(const uploadTexts& t) {
+std::vector<std::string> placements(const UploadTexts& t) {
   return {
-      cat("<title>", t.PageTitle, "</title>"),
-      cat("<h1>", t.Heading, "</h1>"),
-      cat("class=\"file-input-label\">", t.SelectFiles, "</label>"),
-      cat("<p class=\"hint\">", t.FileHint, "</p>"),
-      cat("class=\"send-btn\" disabled>", t.UploadBtn, "</button>"),
-      cat("uploading: '", t.Uploading, "',"),
-      cat("uploadingPct: '", t.UploadingPct, "',"),
-      cat("successSuffix: '", t.SuccessSuffix, "',"),
-      cat("uploadFailed: '", t.UploadFailed, "',"),
-      cat("networkError: '", t.NetworkError, "',"),
-      cat("cancelled: '", t.Cancelled, "'\n"),
+      cat("<title>", t.pageTitle, "</title>"),
+      cat("<h1>", t.heading, "</h1>"),
+      cat("class=\"file-input-label\">", t.selectFiles, "</label>"),
+      cat("<p class=\"hint\">", t.fileHint, "</p>"),
+      cat("class=\"send-btn\" disabled>", t.uploadBtn, "</button>"),
+      cat("uploading: '", t.uploading, "',"),
+      cat("uploadingPct: '", t.uploadingPct, "',"),
+      cat("successSuffix: '", t.successSuffix, "',"),
+      cat("uploadFailed: '", t.uploadFailed, "',"),
+      cat("networkError: '", t.networkError, "',"),
+      cat("cancelled: '", t.cancelled, "'\n"),
   };
 }
 
@@ -130,7 +130,7 @@ TEST(UploadPage, RefusesEveryMethodButGetInThePlainTextForm) {
 
 TEST(UploadPage, ShowsEveryTextOfEachLanguageOnceInItsPlace) {
   // The exact texts, written out again so that a changed text shows up here.
-  const std::vector<std::pair<std::string, uploadTexts>> expected = {
+  const std::vector<std::pair<std::string, UploadTexts>> expected = {
       {"ja",
        {"Parlix - アップロード", "Parlix", "ファイルを選択", "画像・動画・PDF など", "アップロード",
         "アップロード中...", "アップロード中... ", " 件のファイルをアップロードしました", "アップロードに失敗しました",
@@ -153,8 +153,8 @@ TEST(UploadPage, ShowsEveryTextOfEachLanguageOnceInItsPlace) {
 TEST(UploadPage, EscapesHostileTextsForEachContext) {
   const std::string hostile = std::string("a'b\"c\\d</script><b>e</b>&f\u2028g\u2029h\ni\rj\x01k") + '\0' + "<!--";
   std::vector<std::string> values;
-  for (std::string_view field : uploadTextFields) values.push_back(std::string(field) + ":" + hostile);
-  const uploadTexts bad{values[0], values[1], values[2], values[3], values[4], values[5],
+  for (std::string_view field : kUploadTextFields) values.push_back(std::string(field) + ":" + hostile);
+  const UploadTexts bad{values[0], values[1], values[2], values[3], values[4], values[5],
                         values[6], values[7], values[8], values[9], values[10]};
   const UploadTextsTable table = {{"ja", bad}};
 
@@ -176,8 +176,8 @@ TEST(UploadPage, EscapesHostileTextsForEachContext) {
 }
 
 TEST(UploadPage, ARenderFailureIsLoggedAndAnswered500WithNothingOfThePage) {
-  uploadTexts broken = uploadTextsByLang.at("en");
-  broken.FileHint = "\xff\xfe";  // not UTF-8
+  UploadTexts broken = uploadTextsByLang.at("en");
+  broken.fileHint = "\xff\xfe";  // not UTF-8
   const UploadTextsTable table = {{"ja", broken}};
   LogCapture log;
   http::Response r = serve("GET", "lang=en", table);
