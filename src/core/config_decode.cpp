@@ -181,17 +181,8 @@ class Reader {
     cp = 0;
     for (int i = 0; i < 4; ++i) {
       if (atEnd()) return unexpected("");
-      const char c = in_[pos_];
-      int digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return unexpected(" in \\u hexadecimal character escape");
-      }
+      const int digit = ascii::hexDigitValue(in_[pos_]);
+      if (digit < 0) return unexpected(" in \\u hexadecimal character escape");
       cp = (cp << 4) | static_cast<char32_t>(digit);
       ++pos_;
     }
@@ -203,17 +194,8 @@ class Reader {
     if (pos_ + 6 > in_.size() || in_[pos_] != '\\' || in_[pos_ + 1] != 'u') return false;
     low = 0;
     for (size_t i = pos_ + 2; i < pos_ + 6; ++i) {
-      const char c = in_[i];
-      int digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return false;
-      }
+      const int digit = ascii::hexDigitValue(in_[i]);
+      if (digit < 0) return false;
       low = (low << 4) | static_cast<char32_t>(digit);
     }
     return low >= 0xDC00 && low <= 0xDFFF;

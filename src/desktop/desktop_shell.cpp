@@ -59,7 +59,8 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(response);
     g_object_unref(stream);
   } catch (const std::exception& e) {
-    guarded("window: serving a page file", [&] { logf("window: cannot serve {}: {}", path ? path : "", e.what()); });
+    guarded("window: serving a page file",
+            [&] { logf("window: cannot serve {}: {}", path != nullptr ? path : "", e.what()); });
     failRequest(request, G_IO_ERROR_FAILED, e.what());
   }
 }

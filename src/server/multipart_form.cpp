@@ -15,8 +15,8 @@
 namespace parlix {
 namespace {
 
-constexpr size_t kMinBlock = 16 * 1024;
-constexpr size_t kMaxBlock = 2 * 1024 * 1024;  // one huge page
+constexpr size_t kMinBlock = size_t{16} * 1024;
+constexpr size_t kMaxBlock = size_t{2} * 1024 * 1024;  // one huge page
 
 char* allocateBlock(size_t capacity) {
   void* p = nullptr;
