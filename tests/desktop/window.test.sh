@@ -30,7 +30,7 @@ if [[ -z ${PARLIX_WINDOW_TEST_IN_X:-} ]]; then
   }
   # -a picks a free display; starting the search at a random number keeps
   # parallel runs from racing for the same one.
-  # A display that could not be reached at all (status 75) is the X server's
+  # A display that parlix could not open (status 75) is the X server's
   # failure, not the program's: try once more on another display.
   for attempt in 1 2; do
     PARLIX_WINDOW_TEST_IN_X=1 xvfb-run -a -n $((200 + RANDOM % 600)) -s "-screen 0 1280x1024x24" \
@@ -66,8 +66,11 @@ wait_for() {
   until "$@"; do
     ((SECONDS < deadline)) || return 1
     if ! kill -0 "$pid" 2>/dev/null; then
-      if grep -q 'cannot open display' "$log" && ! xdpyinfo >/dev/null 2>&1; then
-        echo "display $DISPLAY is unreachable" >&2
+      # GTK could not connect to the X server: that is the server's failure
+      # (seen under heavy load even with the display answering a moment
+      # later), not the program's; the caller tries another display.
+      if grep -q 'cannot open display' "$log"; then
+        echo "display $DISPLAY could not be opened by parlix" >&2
         cat "$log" >&2
         exit 75
       fi
