@@ -27,7 +27,7 @@ void check(bool ok, const char* what) {
 
 // True when decodeConfig found text well-formed: it succeeded, or it failed
 // only on a member of the wrong kind (those errors all start "cannot use").
-bool decodedWellFormed(const parlix::Status& err) { return !err || err->message().starts_with("cannot use "); }
+bool decodedWellFormed(const parlix::Status& err) { return err.ok() || err->message().starts_with("cannot use "); }
 
 // Inputs on which nlohmann and our reader must give the same verdict.
 bool comparable(std::string_view text) {
@@ -45,13 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const parlix::Status err = parlix::decodeConfig(text, decoded);
   const bool wellFormed = decodedWellFormed(err);
 
-  if (!wellFormed) check(err.has_value() && decoded == start, "malformed text changed the record");
-  if (err && decoded != start) check(wellFormed, "a record changed by a failed decode was not well-formed");
+  if (!wellFormed) check(!err.ok() && decoded == start, "malformed text changed the record");
+  if (!err.ok() && decoded != start) check(wellFormed, "a record changed by a failed decode was not well-formed");
 
   const std::string encoded = parlix::encodeConfig(decoded);
   check(nlohmann::json::accept(encoded), "encoded record rejected by nlohmann");
   parlix::Config again;
-  check(!parlix::decodeConfig(encoded, again), "encoded record failed to decode");
+  check(parlix::decodeConfig(encoded, again).ok(), "encoded record failed to decode");
   check(again == decoded, "record did not survive a round trip");
   check(parlix::encodeConfig(again) == encoded, "encoding is not stable");
 

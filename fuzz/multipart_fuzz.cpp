@@ -83,13 +83,13 @@ std::string parse(std::string_view body, const parlix::MultipartOptions& options
   {
     size_t pos = 0;
     parlix::Status s;
-    while (!s && pos < body.size()) {
+    while (s.ok() && pos < body.size()) {
       const size_t n = chunker != nullptr ? std::min(chunker->next(), body.size() - pos) : body.size();
       s = parser->feed({body.data() + pos, n});
       pos += n;
     }
-    if (!s) s = parser->finish();
-    if (s) {
+    if (s.ok()) s = parser->finish();
+    if (!s.ok()) {
       if (countEntries(false) != 0) std::abort();  // a failed parse leaves nothing
       return "error: " + s->message();
     }
