@@ -28,11 +28,6 @@ Status makeDirs(const std::string& dir, mode_t mode) {
   }
 }
 
-bool isSingleElement(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
 Status replaceFile(const std::string& path, std::string_view data, mode_t mode) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

@@ -15,10 +15,6 @@ namespace parlix {
 // folder is ("mkdir <path>: Not a directory").
 Status makeDirs(const std::string& dir, mode_t mode = 0755);
 
-// True when name can only mean an entry of the folder it is used in: not
-// empty, not "." or "..", no "/" and no NUL byte.
-bool isSingleElement(std::string_view name);
-
 // Replaces the file at path with data (bits mode before umask) so that
 // readers, and the next start after a crash, see either the old or the new
 // content: the data goes into a temporary file in the same folder (see

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "platform/fd_io.h"
-#include "platform/fs.h"
 #include "platform/log.h"
 
 namespace parlix {
@@ -38,6 +37,13 @@ int withHiddenName(Attempt attempt) {
 
 // O_TMPFILE is missing on this kernel or file system.
 bool unnamedUnsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+// True when name can only mean an entry of the folder it is used in: not
+// empty, not "." or "..", no "/" and no NUL byte.
+bool isSingleElement(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
 
 std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 

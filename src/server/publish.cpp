@@ -4,16 +4,14 @@
 
 #include <utility>
 
-#include "platform/fs.h"
 #include "server/naming.h"
 
 namespace parlix {
 
 Result<StoredFile> publishUnique(TempFile& tmp, std::string_view name) {
+  // A file that cannot take any name (closed, already stored, a name that is
+  // not one path element) fails its first candidate, which ends the walk.
   const std::string step = fmt::format("failed to store {}", name);
-  if (!tmp.valid()) return Error("temporary file is not open").wrap(step);
-  if (tmp.published()) return Error("already stored").wrap(step);
-  if (!isSingleElement(name)) return Error("invalid file name").wrap(step);
   Result<std::string> placed = placeUnderFreeName(name, [&](const std::string& candidate) -> Status {
     if (Status s = tmp.linkAs(candidate); !s.ok())
       return s.error().wrap("store as " + joinSavePath(tmp.dir(), candidate));

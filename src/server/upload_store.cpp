@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "imagecompress/imagecompress.h"
+#include "platform/ascii.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/timetext.h"
@@ -50,7 +50,7 @@ class PartByteReader final : public ByteReader {
 // cause wrapped in the step's lower-case form.
 Error fileFailure(std::string step, const Error& cause) {
   logf("{}: {}", step, cause.message());
-  step[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(step[0])));
+  step[0] = ascii::toLower(step[0]);
   return cause.wrap(step);
 }
 

@@ -19,7 +19,6 @@
 // their success lines.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "platform/error.h"
