@@ -12,6 +12,19 @@ const INITIAL_COMPRESS = { compressImages: false, imageQuality: 80, keepOriginal
 
 const isLang = (code) => code === 'ja' || code === 'en';
 
+// Failures kept on show at once; older ones give way.
+const FAILURES_SHOWN = 10;
+
+// The text key of each reason code of an "upload:failed" event.
+const REASON_TEXT = {
+  no_space: 'reasonNoSpace',
+  not_writable: 'reasonNotWritable',
+  save_failed: 'reasonSaveFailed',
+  too_large: 'reasonTooLarge',
+  too_many_files: 'reasonTooManyFiles',
+  malformed: 'reasonMalformed',
+};
+
 // The note after a record's time stamp: only for a stored recompression
 // output whose original size is known.
 function hasSizeNote(record) {
@@ -24,6 +37,8 @@ function hasSizeNote(record) {
 export default function App() {
   const [serverInfo, setServerInfo] = useState(null);
   const [history, setHistory] = useState([]);
+  // Files (or whole uploads) not saved since the last stored file, newest first.
+  const [failures, setFailures] = useState([]);
   const [lang, setLang] = useState('ja');
   const [compress, setCompress] = useState(INITIAL_COMPRESS);
   const [compressOpen, setCompressOpen] = useState(false);
@@ -69,10 +84,21 @@ export default function App() {
     fetchServerInfo();
     fetchHistory();
     fetchCompressSettings();
-    const unsubscribe = core.onUploadCompleted(() => fetchHistory());
+    const unsubscribe = core.onUploadCompleted(() => {
+      setFailures([]);
+      fetchHistory();
+    });
+    const unsubscribeFailed = core.onUploadFailed((failure) => {
+      const shown = {
+        fileName: typeof failure?.fileName === 'string' ? failure.fileName : '',
+        reason: typeof failure?.reason === 'string' ? failure.reason : 'save_failed',
+      };
+      setFailures((list) => [shown, ...list].slice(0, FAILURES_SHOWN));
+    });
     const timer = setInterval(fetchServerInfo, SERVER_INFO_INTERVAL_MS);
     return () => {
       unsubscribe();
+      unsubscribeFailed();
       clearInterval(timer);
     };
   }, [fetchServerInfo, fetchHistory, fetchCompressSettings]);
@@ -220,6 +246,21 @@ export default function App() {
 
       <section className="card">
         <div className="card-label">{t('recentUploads')}</div>
+        {failures.length > 0 && (
+          <ul className="failure-list" role="alert">
+            {failures.map((failure, i) => (
+              <li className="failure-item" key={i}>
+                <div className="file-name" title={failure.fileName}>
+                  {failure.fileName !== '' ? failure.fileName : t('uploadNotSaved')}
+                </div>
+                <div className="file-meta">
+                  {failure.fileName !== '' && `${t('notSaved')}: `}
+                  {t(REASON_TEXT[failure.reason] ?? 'reasonSaveFailed')}
+                </div>
+              </li>
+            ))}
+          </ul>
+        )}
         {history.length === 0 ? (
           <div className="empty">{t('noFiles')}</div>
         ) : (

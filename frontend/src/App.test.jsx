@@ -251,6 +251,43 @@ describe('history', () => {
     expect(container.textContent).not.toContain('/home/user/Downloads/Parlix/');
   });
 
+  it('shows files not saved in the error colour until the next stored file', async () => {
+    const { bridge, container } = renderApp();
+    expect(bridge.listenerCount('upload:failed')).toBe(1);
+    await bridge.answer('GetUploadHistory', [record('a.txt')]);
+    await bridge.emit('upload:failed', { fileName: 'b.txt', reason: 'no_space' });
+    await bridge.emit('upload:failed', { fileName: 'c.txt', reason: 'not_writable' });
+    await bridge.emit('upload:failed', { fileName: '', reason: 'malformed' });
+    await bridge.emit('upload:failed', { fileName: 'd.txt', reason: 'some_new_reason' });
+
+    const failures = () =>
+      [...container.querySelectorAll('.failure-item')].map((row) => [
+        row.querySelector('.file-name').textContent,
+        row.querySelector('.file-meta').textContent,
+      ]);
+    expect(failures()).toEqual([
+      ['d.txt', '保存できませんでした: ファイルを保存できませんでした'],
+      ['アップロードを保存できませんでした', 'アップロードが途中で途切れました'],
+      ['c.txt', '保存できませんでした: 保存先フォルダに書き込めません'],
+      ['b.txt', '保存できませんでした: ディスクの空き容量が足りません'],
+    ]);
+    expect(container.querySelector('.failure-list')).toHaveAttribute('role', 'alert');
+    // The stored files stay listed beside the failures.
+    expect(container.querySelectorAll('.history-item')).toHaveLength(1);
+
+    fireEvent.click(screen.getByRole('button', { name: 'EN' }));
+    expect(failures()[3]).toEqual(['b.txt', 'Not saved: The disk is full']);
+
+    await bridge.emit('upload:completed', record('e.txt'));
+    expect(container.querySelector('.failure-list')).toBeNull();
+  });
+
+  it('removes its failure listener when it goes away', () => {
+    const { bridge, unmount } = renderApp();
+    unmount();
+    expect(bridge.listenerCount('upload:failed')).toBe(0);
+  });
+
   it('shows a null answer as the empty list', async () => {
     const { bridge } = renderApp();
     await bridge.answer('GetUploadHistory', [record('a.txt')]);

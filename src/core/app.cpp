@@ -1,5 +1,8 @@
 #include "core/app.h"
 
+#include <map>
+#include <string>
+
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "server/file_server.h"
@@ -12,9 +15,7 @@ App::App(Config config, AppServices services)
           std::make_unique<FileServer>(ServerHooks{
                                            .settings = [this] { return serverSettings(); },
                                            .stored = [this](const UploadRecord& record) { addUploadRecord(record); },
-                                           // Each failure is already in the log; the window lists stored
-                                           // files only.
-                                           .failed = [](const UploadFailure&) {},
+                                           .failed = [this](const UploadFailure& f) { reportUploadFailure(f); },
                                        },
                                        services_.interfaces)) {}
 
@@ -33,6 +34,19 @@ ServerSettings App::serverSettings() const {
   return config_.read([](const Config& c) {
     return ServerSettings{c.saveDir, c.lang, CompressSettings{c.compressImages, c.imageQuality, c.keepOriginal}};
   });
+}
+
+void App::reportUploadFailure(const UploadFailure& failure) {
+  // The failure is already in the log; the window shows it until the next
+  // stored file. Emitted under the history's lock, so that it keeps its
+  // place among the "upload:completed" events.
+  std::lock_guard lock(historyMu);
+  if (std::shared_ptr<ShellContext> ctx = context()) {
+    ctx->emit("upload:failed", std::map<std::string, json::Value>{
+                                   {"fileName", json::Value(failure.fileName)},
+                                   {"reason", json::Value(reasonCode(failure.reason))},
+                               });
+  }
 }
 
 void App::startup(std::shared_ptr<ShellContext> ctx) {

@@ -50,7 +50,9 @@ struct MultipartLimits {
   size_t maxParts = 1000;
   // One part's header block, its lines' endings and the empty line included,
   // and its number of lines; past either the parse fails with headerTooLarge.
-  size_t maxHeaderBytes = size_t{16} * 1024;
+  // 80 KiB leaves room for a file name of tens of kilobytes, as common
+  // multipart parsers do.
+  size_t maxHeaderBytes = size_t{80} * 1024;
   size_t maxHeaderLines = 64;
   // File content kept in memory per body; the rest goes to temporary files.
   uint64_t memoryBudget = 32ULL * 1024 * 1024;

@@ -2,11 +2,24 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <utility>
 
 #include "server/naming.h"
 
 namespace parlix {
+namespace {
+
+std::atomic<int64_t> stampedNameLimit{kMaxStampNumber};
+
+TakenNumbers& takenNumbers() {
+  static TakenNumbers numbers;
+  return numbers;
+}
+
+}  // namespace
+
+void setStampedNameLimit(int64_t limit) { stampedNameLimit = limit; }
 
 Result<StoredFile> publishUnique(TempFile& tmp, std::string_view name) {
   // A file that cannot take any name (closed, already stored, a name that is
@@ -16,7 +29,7 @@ Result<StoredFile> publishUnique(TempFile& tmp, std::string_view name) {
     if (Status s = tmp.linkAs(candidate); !s.ok())
       return s.error().wrap("store as " + joinSavePath(tmp.dir(), candidate));
     return {};
-  });
+  }, FreeNameSearch{.taken = &takenNumbers(), .folder = tmp.dir(), .maxStampNumber = stampedNameLimit});
   if (!placed) return placed.error().wrap(step);
   return StoredFile{joinSavePath(tmp.dir(), *placed), std::move(*placed)};
 }

@@ -180,7 +180,7 @@ std::vector<BodyCase> bodyCases() {
        "multipart: malformed boundary line", ""},
       {"header line without colon", "--XyZ\r\nnot a header\r\n\r\n--XyZ--", "multipart: malformed part header", ""},
       {"header block too large",
-       "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\nX-Pad: " + std::string(16 * 1024, 'p') +
+       "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\nX-Pad: " + std::string(80 * 1024, 'p') +
            "\r\n\r\nx\r\n--XyZ--",
        "multipart: part header too large", ""},
   };
@@ -231,6 +231,22 @@ TEST(MultipartParserTest, HeaderBlockLimitCountsEveryByte) {
   options.limits.maxHeaderLines = 2;
   EXPECT_EQ(parse("--XyZ\r\na: 1\r\nb: 2\r\nc: 3\r\n\r\n\r\n--XyZ--", options, {1}).error,
             "multipart: part header too large");
+}
+
+TEST(MultipartParserTest, PartHeadersUpToEightyKiB) {
+  // A long file name makes a long header: 64 KiB of name is accepted, a block
+  // of more than 80 KiB is not.
+  struct Case {
+    size_t nameBytes;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{{64 * 1024, ""},
+                                         {80 * 1024 - 200, ""},
+                                         {80 * 1024, "multipart: part header too large"},
+                                         {96 * 1024, "multipart: part header too large"}}) {
+    const std::string body = filePart("files", std::string(c.nameBytes, 'n') + ".txt", "x") + "--XyZ--";
+    EXPECT_EQ(parse(body, {}, {body.size()}).error, c.error) << c.nameBytes;
+  }
 }
 
 TEST(MultipartParserTest, AtMostOneThousandParts) {
