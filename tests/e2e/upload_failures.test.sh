@@ -72,9 +72,9 @@ e2e_check_eq "10,005 files in the folder" 10005 "$(ls -A "$save" | wc -l)"
 
 # Cross-site posts and other hosts' names are refused; the page's own origin is not.
 refused='{"error":"Cross-site upload refused","reason":"cross_site","success":false}'
-e2e_check_eq "another site's post refused" "$refused"$'\n403' \
+e2e_check_eq "another site's post refused" "$refused"$'\n\n403' \
   "$(upload -H 'Origin: http://evil.example' -F "files=@$files/a.txt;filename=evil.txt")"
-e2e_check_eq "another port's post refused" "$refused"$'\n403' \
+e2e_check_eq "another port's post refused" "$refused"$'\n\n403' \
   "$(upload -H "Origin: http://127.0.0.1:$((E2E_PORT + 1))" -F "files=@$files/a.txt;filename=evil.txt")"
 e2e_check_eq "nothing of them stored" "" "$(ls "$save" | grep evil || true)"
 e2e_check_eq "own origin on the loopback" 200 \
