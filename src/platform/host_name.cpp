@@ -10,7 +10,7 @@ namespace parlix {
 std::string hostName() {
   std::array<char, HOST_NAME_MAX + 1> buf{};
   if (::gethostname(buf.data(), buf.size() - 1) != 0) return "";
-  return std::string(buf.data());
+  return {buf.data()};
 }
 
 }  // namespace parlix

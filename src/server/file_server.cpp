@@ -34,8 +34,8 @@ http::Handler guardOrigin(http::Handler routes, std::shared_ptr<InterfaceSource>
     }
     if (isUploadPath(req.path) && isCrossSite(req, names, port)) {
       logf("Refused a cross-site upload from {}", req.header("Origin").value_or(""));
-      http::Response r = jsonResponse(403, failureAnswer(UploadFailureReason::crossSite,
-                                                         reasonText(UploadFailureReason::crossSite)));
+      http::Response r =
+          jsonResponse(403, failureAnswer(UploadFailureReason::crossSite, reasonText(UploadFailureReason::crossSite)));
       r.close = true;  // the body was not read
       w.send(std::move(r));
       return;

@@ -14,6 +14,13 @@
 namespace parlix {
 namespace {
 
+// Invisible controls that change the order in which the rest of a name is
+// shown: marks (left-to-right, right-to-left, Arabic letter), embeddings and
+// overrides (U+202A..U+202E) and isolates (U+2066..U+2069).
+bool isBidiControl(char32_t c) {
+  return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 bool isForbidden(char32_t c) {
   switch (c) {
     case '<':
@@ -26,13 +33,8 @@ bool isForbidden(char32_t c) {
     case '?':
     case '*':
       return true;
-    // Invisible controls that reorder how the rest of the name is shown.
-    case 0x200E:  // left-to-right mark
-    case 0x200F:  // right-to-left mark
-    case 0x061C:  // Arabic letter mark
-      return true;
     default:
-      return c < 0x20 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+      return c < 0x20 || isBidiControl(c);
   }
 }
 

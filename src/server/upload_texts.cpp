@@ -50,10 +50,10 @@ const UploadTextsTable uploadTextsByLang = {
 };
 
 std::array<std::string_view, 19> fieldValues(const UploadTexts& t) {
-  return {t.pageTitle,       t.heading,           t.selectFiles,       t.fileHint,       t.uploadBtn,
-          t.uploading,       t.uploadingPct,      t.successSuffix,     t.uploadFailed,   t.networkError,
-          t.cancelled,       t.reasonNoSpace,     t.reasonNotWritable, t.reasonSaveFailed, t.reasonTooLarge,
-          t.reasonTooManyFiles, t.reasonMalformed, t.reasonCrossSite,  t.notSaved};
+  return {t.pageTitle,          t.heading,         t.selectFiles,       t.fileHint,         t.uploadBtn,
+          t.uploading,          t.uploadingPct,    t.successSuffix,     t.uploadFailed,     t.networkError,
+          t.cancelled,          t.reasonNoSpace,   t.reasonNotWritable, t.reasonSaveFailed, t.reasonTooLarge,
+          t.reasonTooManyFiles, t.reasonMalformed, t.reasonCrossSite,   t.notSaved};
 }
 
 const UploadTexts& uploadTextsFor(const UploadTextsTable& table, std::string_view lang) {

@@ -35,10 +35,10 @@ struct UploadTexts {
 // The field names, in field order; the page template refers to the texts by
 // these names.
 inline constexpr std::array<std::string_view, 19> kUploadTextFields = {
-    "PageTitle",         "Heading",         "SelectFiles",    "FileHint",          "UploadBtn",
-    "Uploading",         "UploadingPct",    "SuccessSuffix",  "UploadFailed",      "NetworkError",
-    "Cancelled",         "ReasonNoSpace",   "ReasonNotWritable", "ReasonSaveFailed", "ReasonTooLarge",
-    "ReasonTooManyFiles", "ReasonMalformed", "ReasonCrossSite", "NotSaved"};
+    "PageTitle",          "Heading",         "SelectFiles",       "FileHint",         "UploadBtn",
+    "Uploading",          "UploadingPct",    "SuccessSuffix",     "UploadFailed",     "NetworkError",
+    "Cancelled",          "ReasonNoSpace",   "ReasonNotWritable", "ReasonSaveFailed", "ReasonTooLarge",
+    "ReasonTooManyFiles", "ReasonMalformed", "ReasonCrossSite",   "NotSaved"};
 
 // The texts' values, in the order of kUploadTextFields.
 std::array<std::string_view, 19> fieldValues(const UploadTexts& texts);

@@ -126,9 +126,10 @@ TEST_F(UploadEndpointServerTest, BodyDeclaredOver2GiBIsRefusedAndTheConnectionCl
   std::optional<HttpResponse> r = c.readResponse(10s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(r->body,
-            R"({"error":"Failed to parse upload. File may be too large (max 2GB).","reason":"too_large","success":false})"
-            "\n");
+  EXPECT_EQ(
+      r->body,
+      R"({"error":"Failed to parse upload. File may be too large (max 2GB).","reason":"too_large","success":false})"
+      "\n");
   EXPECT_EQ(r->header("Connection"), "close");
   EXPECT_TRUE(c.waitClosed());
   EXPECT_THAT(log.lines(), testing::Contains(StartsWith("Failed to parse multipart form: multipart: ")));

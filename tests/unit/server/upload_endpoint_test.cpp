@@ -51,8 +51,9 @@ const std::string kMultipart = std::string("multipart/form-data; boundary=") + k
 constexpr const char* kTooLarge =
     R"({"error":"Failed to parse upload. File may be too large (max 2GB).","reason":"too_large","success":false})"
     "\n";
-constexpr const char* kMalformed = R"({"error":"The upload was cut off or malformed","reason":"malformed","success":false})"
-                                   "\n";
+constexpr const char* kMalformed =
+    R"({"error":"The upload was cut off or malformed","reason":"malformed","success":false})"
+    "\n";
 constexpr const char* kTooMany =
     R"json({"error":"Too many files in one upload (max 1000)","reason":"too_many_files","success":false})json"
     "\n";

@@ -122,9 +122,9 @@ TEST(UploadOutcome, AnswerSaysSuccessOnlyWhenEveryFileWasStored) {
 }
 
 TEST(FailureAnswer, CarriesTheReasonCode) {
-  EXPECT_EQ(json::encode(failureAnswer(UploadFailureReason::crossSite, "Cross-site upload refused"),
-                         json::Layout::Compact),
-            R"({"error":"Cross-site upload refused","reason":"cross_site","success":false})");
+  EXPECT_EQ(
+      json::encode(failureAnswer(UploadFailureReason::crossSite, "Cross-site upload refused"), json::Layout::Compact),
+      R"({"error":"Cross-site upload refused","reason":"cross_site","success":false})");
 }
 
 }  // namespace
