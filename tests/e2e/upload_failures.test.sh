@@ -49,7 +49,7 @@ e2e_check_log "failure logged" "Failed to write file $save/three\\.bin: .*No spa
 
 # A read-only folder: nothing is stored and the answer says why.
 umount "$save"
-mount -t tmpfs -o size=4m tmpfs "$save" && mount -o remount,ro "$save" || e2e_finish
+if ! mount -t tmpfs -o size=4m tmpfs "$save" || ! mount -o remount,ro "$save"; then e2e_finish; fi
 printf 'a' >"$files/a.txt"
 out=$(upload -F "files=@$files/a.txt" -F "files=@$files/a.txt;filename=b.txt")
 e2e_check_eq "read-only folder answers 500" 500 "$(status_of "$out")"
@@ -66,9 +66,9 @@ for _ in 1 2 3 4 5; do args+=(-F "files=@$files/dup.txt"); done
 out=$(upload "${args[@]}")
 e2e_check_eq "five more of a taken name answer 200" 200 "$(status_of "$out")"
 e2e_check_contains "five stored" "$out" '{"count":5,'
-stamped=$(ls "$save" | grep -cE '^dup_[0-9]{8}_[0-9]{6}( \([0-9]+\))?\.txt$')
+stamped=$(find "$save" -mindepth 1 -printf '%f\n' | grep -cE '^dup_[0-9]{8}_[0-9]{6}( \([0-9]+\))?\.txt$')
 e2e_check_eq "five time-stamped names" 5 "$stamped"
-e2e_check_eq "10,005 files in the folder" 10005 "$(ls -A "$save" | wc -l)"
+e2e_check_eq "10,005 files in the folder" 10005 "$(find "$save" -mindepth 1 | wc -l)"
 
 # Cross-site posts and other hosts' names are refused; the page's own origin is not.
 refused='{"error":"Cross-site upload refused","reason":"cross_site","success":false}'
@@ -76,7 +76,7 @@ e2e_check_eq "another site's post refused" "$refused"$'\n\n403' \
   "$(upload -H 'Origin: http://evil.example' -F "files=@$files/a.txt;filename=evil.txt")"
 e2e_check_eq "another port's post refused" "$refused"$'\n\n403' \
   "$(upload -H "Origin: http://127.0.0.1:$((E2E_PORT + 1))" -F "files=@$files/a.txt;filename=evil.txt")"
-e2e_check_eq "nothing of them stored" "" "$(ls "$save" | grep evil || true)"
+e2e_check_eq "nothing of them stored" "" "$(find "$save" -name '*evil*')"
 e2e_check_eq "own origin on the loopback" 200 \
   "$(e2e_http_code /api/upload -H "Origin: $E2E_BASE" -F "files=@$files/a.txt;filename=own1.txt")"
 e2e_check_eq "own origin on the LAN address" 200 \
