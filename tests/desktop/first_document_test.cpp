@@ -29,9 +29,8 @@ TEST(FirstDocumentTest, CarriesValueAnswersEscapedForAScriptAndLeavesOutFailures
   Bridge bridge;
   // A value that would end the script element if it were not escaped.
   bridge.expose("GetServerInfo", std::function<std::string()>([] { return std::string("</script><b>&"); }));
-  bridge.expose("GetUploadHistory", std::function<Result<std::string>()>([]() -> Result<std::string> {
-                  return Error("history unavailable");
-                }));
+  bridge.expose("GetUploadHistory", std::function<Result<std::string>()>(
+                                        []() -> Result<std::string> { return Error("history unavailable"); }));
   bridge.expose("GetCompressSettings", std::function<bool()>([] { return true; }));
 
   const std::string state = initialStateJson(bridge);
