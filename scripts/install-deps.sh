@@ -34,6 +34,8 @@ bench_packages=(
   wrk libbenchmark-dev
   # process benchmarks: private network namespace, the window under Xvfb
   curl iproute2 util-linux procps python3 xvfb xauth dbus
+  # the window benchmark's QR watcher and its reference page
+  libzbar-dev libx11-dev qrencode
 )
 # npm projects to install, relative to the repository: the window UI is built
 # into the executable, so every profile needs it.
