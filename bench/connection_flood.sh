@@ -27,7 +27,11 @@ import os, resource, socket, subprocess, sys, threading, time
 
 pid, port, save, work, count = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4], int(sys.argv[5])
 MiB = 1 << 20
-resource.setrlimit(resource.RLIMIT_NOFILE, (count + 1000, count + 1000))
+# The connections are held by several processes, each within the
+# descriptor limit.
+hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+per_process = max(1, hard - 200)
 
 def status():
     out = {}
@@ -65,19 +69,40 @@ def sample():
 sampler = threading.Thread(target=sample)
 sampler.start()
 
-# Non-blocking connects: the ones beyond the listen queue's room are retried
-# by the system while the script goes on.
-socks, refused = [], 0
+def flood(n, report, release):
+    """Opens n connections without blocking (the ones beyond the listen queue's room are retried by the
+    system), reports how many could not even start, and holds them until release is readable."""
+    socks, refused = [], 0
+    for _ in range(n):
+        s = socket.socket()
+        s.setblocking(False)
+        err = s.connect_ex(("127.0.0.1", port))
+        if err not in (0, 115):  # EINPROGRESS
+            refused += 1
+            s.close()
+            continue
+        socks.append(s)
+    os.write(report, f"{refused}\n".encode())
+    os.read(release, 1)
+
 t0 = time.perf_counter()
-for _ in range(count):
-    s = socket.socket()
-    s.setblocking(False)
-    err = s.connect_ex(("127.0.0.1", port))
-    if err not in (0, 115):  # EINPROGRESS
-        refused += 1
-        s.close()
-        continue
-    socks.append(s)
+children, reports = [], []
+release_r, release_w = os.pipe()
+left = count
+while left > 0:
+    n = min(left, per_process)
+    left -= n
+    report_r, report_w = os.pipe()
+    child = os.fork()
+    if child == 0:
+        os.close(report_r)
+        os.close(release_w)
+        flood(n, report_w, release_r)
+        os._exit(0)
+    os.close(report_w)
+    children.append(child)
+    reports.append(report_r)
+refused = sum(int(os.read(r, 64)) for r in reports)
 opened = time.perf_counter() - t0
 time.sleep(1)
 during_code, during_time = upload()
@@ -85,8 +110,9 @@ time.sleep(1)
 mid = status()
 stop.set()
 sampler.join()
-for s in socks:
-    s.close()
+os.close(release_w)
+for child in children:
+    os.waitpid(child, 0)
 
 print(f"connection flood: {count} connections opened in {opened:.1f} s by one client ({refused} refused at once)")
 print(f"  parlix idle       : RSS {idle['VmRSS'] / 1024:6.1f} MiB, {idle['Threads']} threads")
