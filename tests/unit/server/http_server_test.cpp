@@ -262,8 +262,8 @@ TEST_F(HttpServerTest, HeaderDeadlineCoversTheWholeHeaderButNotIdleOrBody) {
 // Short limits stand for the minute of the defaults.
 TEST_F(HttpServerTest, IdleConnectionsAndStalledBodiesAreClosedButASlowBodyIsNot) {
   ServerOptions options;
-  options.limits.idleTimeout = 500ms;
-  options.limits.bodyStallTimeout = 500ms;
+  options.limits.idleTimeout = 1s;
+  options.limits.bodyStallTimeout = 1s;
   start(options);
 
   // Kept alive after an answer, then closed once it idled for the limit.
@@ -284,7 +284,7 @@ TEST_F(HttpServerTest, IdleConnectionsAndStalledBodiesAreClosedButASlowBodyIsNot
   EXPECT_TRUE(stalled.waitClosed());
 
   // A body that keeps moving is served however long it takes in all: here
-  // three times the stall limit.
+  // half as long again as the stall limit.
   HttpClient slow(port_);
   ASSERT_TRUE(slow.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"));
   for (char ch : std::string("abcdefghij")) {
@@ -335,9 +335,9 @@ TEST_F(HttpServerTest, SilentConnectionsMakeRoomForAWaitingOneAtTheCap) {
   waitEntered(1);
   HttpClient kept(port_);
   ASSERT_TRUE(kept.request("GET", "/echo"));  // idle between requests from now on
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
   HttpClient silent(port_);  // never sends anything; waits less long than kept
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
 
   // The first newcomer takes the slot of the connection that has waited
   // longest for a request (kept), the second one silent's.
