@@ -4,7 +4,9 @@
 # peak resident memory and thread count while the flood lasts (sampled from
 # /proc/PID/status), how many of the connections the client could open, and
 # the status and time of the real upload, against the same upload before the
-# flood. Runs inside the e2e network namespace.
+# flood. Targets: both uploads answered 200 and stored; at most 256 connection
+# threads (the server's cap) plus a few of its own; peak memory at most 64 MiB
+# above idle. Runs inside the e2e network namespace.
 #
 #   bash bench/connection_flood.sh [PATH_TO_PARLIX] [CONNECTIONS]
 # Default: build/release/src/parlix, 20000 connections.
@@ -120,10 +122,16 @@ print(f"  during the flood  : peak RSS {peak['VmRSS'] / 1024:6.1f} MiB, peak {pe
       f"(at the end: {mid['VmRSS'] / 1024:.1f} MiB, {mid['Threads']} threads)")
 print(f"  8 MiB upload      : before the flood HTTP {base_code} in {base_time:.2f} s; "
       f"during it HTTP {during_code} in {during_time:.2f} s")
-ok = base_code == "200" and during_code == "200"
 stored = sorted(os.listdir(save))
 print(f"  stored            : {stored}")
-sys.exit(0 if ok else 1)
+checks = [
+    ("both uploads answered 200 and stored", base_code == "200" and during_code == "200" and len(stored) == 2),
+    ("at most 256 + 8 threads", peak["Threads"] <= 256 + 8),
+    ("peak RSS at most 64 MiB above idle", peak["VmRSS"] - idle["VmRSS"] <= 64 * 1024),
+]
+for what, ok in checks:
+    print(f"  {'meets' if ok else 'MISSES'}: {what}")
+sys.exit(0 if all(ok for _, ok in checks) else 1)
 PY
 status=$?
 e2e_stop TERM
