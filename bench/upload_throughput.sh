@@ -14,6 +14,8 @@
 #  4. four parallel uploads of 256 MiB: aggregate throughput against one
 #     upload alone (target: at least 0.8x).
 #  5. one 64 MiB file: wall time against the sink (target: at most 1.25x).
+#  6. 500 files of 1 KiB in one request: wall time against the sink (target:
+#     at most 1.5x), the case where a file's own temporary file costs most.
 #  Sections 1, 3 and 5 also report the peak resident memory of each parlix
 #  upload above the memory just before it (target: at most 16 MiB).
 #
@@ -24,7 +26,7 @@
 # namespace (wlan0 holds 192.168.77.1); files live in a temporary folder.
 #
 #   bash bench/upload_throughput.sh [PATH_TO_PARLIX] [ROUNDS]
-# Default: build/release/src/parlix, 5 rounds. BENCH_ONLY=throughput,rss,many,parallel,medium
+# Default: build/release/src/parlix, 5 rounds. BENCH_ONLY=throughput,rss,many,parallel,medium,tiny
 # picks sections (default: all).
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=${1:-$root/build/release/src/parlix}
@@ -46,7 +48,7 @@ save=$E2E_TMP/save
 e2e_write_config "{\"saveDir\":\"$save\",\"lang\":\"en\",\"compressImages\":false,\"imageQuality\":80,\"keepOriginal\":false}"
 e2e_start || exit 1
 
-python3 - "$E2E_PID" "$E2E_PORT" "$save" "$E2E_TMP" "$rounds" "${BENCH_ONLY:-throughput,rss,many,parallel,medium}" <<'PY'
+python3 - "$E2E_PID" "$E2E_PORT" "$save" "$E2E_TMP" "$rounds" "${BENCH_ONLY:-throughput,rss,many,parallel,medium,tiny}" <<'PY'
 import os, resource, socket, statistics, subprocess, sys, textwrap, time
 
 pid, port, save, work, rounds, only = (int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4],
@@ -293,6 +295,12 @@ if "medium" in only:
     src = make_file(os.path.join(work, "medium.bin"), size)
     compare("64 MiB upload", size, [src], 1, 1.25)
     os.unlink(src)
+
+if "tiny" in only:
+    folder = os.path.join(work, "tiny")
+    os.makedirs(folder)
+    srcs = [make_file(os.path.join(folder, f"t{i:03}.bin"), KiB) for i in range(500)]
+    compare("500 x 1 KiB", 500 * KiB, srcs, 500, 1.5)
 
 sink.kill()
 sink.wait()
