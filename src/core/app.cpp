@@ -5,6 +5,7 @@
 
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/temp_file.h"
 #include "server/file_server.h"
 
 namespace parlix {
@@ -57,7 +58,7 @@ void App::startup(std::shared_ptr<ShellContext> ctx) {
   // The folder is created again by each upload; a failure here (no folder
   // set, a missing drive, no access) does not keep the server from starting.
   std::string saveDir = config_.read([](const Config& c) { return c.saveDir; });
-  if (!saveDir.empty()) (void)makeDirs(saveDir);
+  if (!saveDir.empty() && makeDirs(saveDir).ok()) removeStaleTempFilesOnce(saveDir);
   if (Status st = fileServer_->start(); !st.ok()) logf("Failed to start HTTP server: {}", st.error().message());
 }
 

@@ -677,12 +677,12 @@ TEST_F(UploadEndpointTest, SettingsAreCopiedAtTheirTwoMoments) {
   EXPECT_FALSE(tmp.exists("elsewhere"));
 }
 
-TEST_F(UploadEndpointTest, SpilledAndInMemoryPartsAreStoredAlike) {
+TEST_F(UploadEndpointTest, EveryPartGoesToItsTemporaryFileAsItArrives) {
   const Images img;
   setCompression(true, false);
   setUploadTempFilesUnnamed(false);  // hidden names show what went to disk
-  // The first file takes nearly all of the request's memory budget, so the
-  // next two go to temporary files; the last fits in what is left.
+  // Large or small, stored as it came or recompressed: each file is on disk
+  // before the body has ended, none waits in memory.
   const std::string big(32 * kMiB - 3000, 'b');
   const std::string spilledText(5000, 's');
   FakeBody body(multipartBody(
@@ -694,7 +694,7 @@ TEST_F(UploadEndpointTest, SpilledAndInMemoryPartsAreStoredAlike) {
   LogCapture log;
   http::Response r = post(body);
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(spilled, 2U);
+  EXPECT_EQ(spilled, 4U);
   EXPECT_THAT(answerNames(r), ElementsAre("big.bin", "photo.jpg", "spilled.txt", "s.txt"));
   EXPECT_EQ(tmp.read("save/big.bin"), big);
   EXPECT_EQ(tmp.read("save/spilled.txt"), spilledText);
@@ -778,7 +778,7 @@ class UploadTempFilesTest : public UploadEndpointTest, public ::testing::WithPar
 
 TEST_P(UploadTempFilesTest, NoTemporaryFileOutlivesTheRequest) {
   setUploadTempFilesUnnamed(GetParam());
-  // a.bin goes to a temporary file; the request ends while b.txt arrives.
+  // Both files go to temporary files; the request ends while b.txt arrives.
   const auto body = std::make_shared<const std::string>(
       multipartBody({file("a.bin", std::string(33 * kMiB, 'q')), file("b.txt", std::string(100, 'b'))}));
   struct Case {
@@ -807,8 +807,13 @@ TEST_P(UploadTempFilesTest, NoTemporaryFileOutlivesTheRequest) {
     http::Response r = post(reader);
     EXPECT_EQ(r.status, c.status);
     EXPECT_THAT(tempNames(tmp, "save"), IsEmpty());
-    // The hidden names were really used (and so really removed).
-    EXPECT_EQ(seenWhileReading, GetParam() ? 0U : 1U);
+    // The hidden names were really used (and so really removed): a.bin's,
+    // and b.txt's once its first bytes had arrived.
+    if (GetParam()) {
+      EXPECT_EQ(seenWhileReading, 0U);
+    } else {
+      EXPECT_GE(seenWhileReading, 1U);
+    }
   }
   EXPECT_EQ(tmp.read("save/a.bin"), "") << "the taken name keeps its own content";
   EXPECT_EQ(tmp.read("save/b.txt"), std::string(100, 'b'));
