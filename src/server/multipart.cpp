@@ -69,6 +69,10 @@ struct MultipartParser::Impl {
   std::unique_ptr<char[]> writeBuf;
   size_t writeUsed = 0;
   uint64_t memoryUsed = 0;  // content of finished parts kept in memory
+  // Files whose content could not be written; the current one is among them
+  // when curUnwritten is set.
+  std::vector<UnwrittenFile> unwritten;
+  bool curUnwritten = false;
 
   void fail(Error e) {
     error = std::move(e);
@@ -82,6 +86,18 @@ struct MultipartParser::Impl {
     header.clear();
     header.shrink_to_fit();
     writeBuf.reset();
+  }
+  // The current part's content could not be written (the folder full,
+  // read-only or gone): the part is dropped and named among the unwritten
+  // files, and the parse goes on, so that the files before and after it can
+  // still be stored and every file that was not is known.
+  void failWrite(Error e) {
+    unwritten.push_back(UnwrittenFile{cur.fileName_, std::move(e)});
+    curUnwritten = true;
+    temp.reset();
+    memory.reset();
+    keep = false;
+    writeUsed = 0;
   }
   [[nodiscard]] bool failed() const { return state == State::failed; }
 
@@ -309,7 +325,7 @@ struct MultipartParser::Impl {
     Result<TempFile> file =
         TempFile::create(opt.tempDir, 0666, opt.unnamedTempFiles ? TempFile::Kind::Auto : TempFile::Kind::HiddenName);
     if (!file) {
-      fail(file.error().wrap("multipart"));
+      failWrite(file.error().wrap("multipart"));
       return false;
     }
     temp = std::move(*file);
@@ -331,7 +347,7 @@ struct MultipartParser::Impl {
     const size_t total = writeUsed + n;
     const size_t fromChunk = total - total % kWriteBuffer - writeUsed;  // > 0, as total >= kWriteBuffer > writeUsed
     if (Status s = writeBoth(temp->fd(), {writeBuf.get(), writeUsed}, {p, fromChunk}); !s.ok()) {
-      fail(s.error().wrap("multipart"));
+      failWrite(s.error().wrap("multipart"));
       return false;
     }
     writeUsed = n - fromChunk;
@@ -343,7 +359,7 @@ struct MultipartParser::Impl {
     Status s = writeBoth(temp->fd(), {writeBuf.get(), writeUsed}, {});
     writeUsed = 0;
     if (!s.ok()) {
-      fail(s->wrap("multipart"));
+      failWrite(s->wrap("multipart"));
       return false;
     }
     return true;
@@ -360,7 +376,8 @@ struct MultipartParser::Impl {
     }
     memory.reset();
     keep = false;
-    form.parts_.push_back(std::move(cur));
+    if (!curUnwritten) form.parts_.push_back(std::move(cur));
+    curUnwritten = false;
     cur = MultipartPart{};
   }
 };
@@ -387,6 +404,8 @@ MultipartForm MultipartParser::takeForm() {
   if (impl_->state != Impl::State::finished) return MultipartForm{};
   return std::exchange(impl_->form, MultipartForm{});
 }
+
+const std::vector<UnwrittenFile>& MultipartParser::unwrittenFiles() const { return impl_->unwritten; }
 
 uint64_t MultipartParser::bodyBytes() const { return impl_->fed; }
 

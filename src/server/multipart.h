@@ -27,6 +27,12 @@
 // and the caller's name cleaning turns those into usable names. Parts without
 // a form-data disposition are counted and otherwise ignored.
 //
+// A file part whose content cannot be written to its temporary file (the
+// folder full, read-only or gone) does not fail the parse: it is left out of
+// the form and listed by unwrittenFiles() with its error, and the parse goes
+// on, so that the files that could be written are kept and every one that
+// could not is known.
+//
 // Every temporary file belongs to the parser until the form is taken, then to
 // the form (or to whoever takes it from a part); each is removed when its
 // owner goes away, and at once when the parse fails.
@@ -37,6 +43,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "server/multipart_error.h"
@@ -74,6 +81,12 @@ struct MultipartOptions {
   bool unnamedTempFiles = true;
 };
 
+// A file of the body whose content could not be written.
+struct UnwrittenFile {
+  std::string fileName;  // as in MultipartPart::fileName
+  Error error;
+};
+
 class MultipartParser {
  public:
   // Fails with MultipartErrc::notMultipart or badBoundary when contentType
@@ -92,6 +105,10 @@ class MultipartParser {
   // The form, once finish() succeeded (an empty form otherwise). Moves it
   // out; call once.
   MultipartForm takeForm();
+
+  // The file parts whose content could not be written, in body order; none
+  // of them is in the form.
+  [[nodiscard]] const std::vector<UnwrittenFile>& unwrittenFiles() const;
 
   // Body bytes accepted so far.
   [[nodiscard]] uint64_t bodyBytes() const;

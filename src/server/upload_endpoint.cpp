@@ -52,7 +52,7 @@ void FileServer::handleFileUpload(const http::Request& req, http::BodyReader& bo
     return;
   }
   std::vector<MultipartPart*> files = upload.form->files(kUploadField);
-  if (files.empty()) {
+  if (files.empty() && upload.unwrittenFiles.empty()) {
     writeJSON(w, 400, errorAnswer("No files uploaded"));
     return;
   }
@@ -72,6 +72,14 @@ void FileServer::handleFileUpload(const http::Request& req, http::BodyReader& bo
     outcome.stored.push_back(file->record);
     hooks_.stored(file->record);
     logLine(file->logLine);
+  }
+  // Files whose content could not even be written while the body arrived.
+  for (const UnwrittenFile& file : upload.unwrittenFiles) {
+    const std::string cleaned = sanitizeFilename(file.fileName);
+    logf("Failed to write file {}: {}", joinSavePath(saveDir, cleaned), file.error.message());
+    const UploadFailure failure{cleaned, storeFailureReason(file.error), file.error};
+    outcome.failed.push_back(failure);
+    hooks_.failed(failure);
   }
 
   writeJSON(w, outcome.status(), outcome.answer());

@@ -51,6 +51,7 @@ ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, c
     return out;
   }
   out.form = parser->takeForm();
+  out.unwrittenFiles = parser->unwrittenFiles();
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "server/http.h"
@@ -23,6 +24,9 @@ struct ReceivedUpload {
   // The parsed form; set exactly when error is empty.
   std::optional<MultipartForm> form;
   Status error;
+  // The files whose content could not be written into the save folder (full,
+  // read-only, gone), in body order; none of them is in the form.
+  std::vector<UnwrittenFile> unwrittenFiles;
   // True when the body was read to its end. When false after a failure, the
   // connection has to be closed after the answer.
   bool bodyEnded = false;

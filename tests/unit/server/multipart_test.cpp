@@ -413,17 +413,29 @@ TEST(MultipartParserTest, NoTemporaryFileOutlivesAFailureOrAnAbandonedParse) {
     EXPECT_TRUE(dir.list().empty());
   }
 
-  // A folder where nothing can be created fails the parse when a part spills.
+  // In a folder where nothing can be created, the parts that spill are left
+  // out of the form and named with their error; the parse goes on, and the
+  // parts that fit in memory are kept.
   MultipartOptions options;
   options.tempDir = dir.path() + "/missing";
   options.limits.memoryBudget = 1000;
   Result<MultipartParser> parser = MultipartParser::create(kType, options);
   ASSERT_TRUE(parser.ok());
   ASSERT_TRUE(parser->feed(filePart("files", "small", "s")).ok());
-  Status s = parser->feed(start);
-  ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(s->message().starts_with("multipart: failed to create temporary file in ")) << s->message();
-  EXPECT_TRUE(s->is(std::errc::no_such_file_or_directory));
+  ASSERT_TRUE(parser->feed(start + filePart("files", "after", "a") + "--XyZ--").ok());
+  ASSERT_TRUE(parser->finish().ok());
+  const std::vector<UnwrittenFile>& unwritten = parser->unwrittenFiles();
+  ASSERT_EQ(unwritten.size(), 2U);
+  for (size_t i = 0; i < unwritten.size(); ++i) {
+    EXPECT_EQ(unwritten[i].fileName, i == 0 ? "one" : "two");
+    EXPECT_TRUE(unwritten[i].error.message().starts_with("multipart: failed to create temporary file in "))
+        << unwritten[i].error.message();
+    EXPECT_TRUE(unwritten[i].error.is(std::errc::no_such_file_or_directory));
+  }
+  MultipartForm form = parser->takeForm();
+  ASSERT_EQ(form.parts().size(), 2U);
+  EXPECT_EQ(form.parts()[0].fileName(), "small");
+  EXPECT_EQ(form.parts()[1].fileName(), "after");
 }
 
 TEST(MultipartParserTest, HandedOverTemporaryFileIsPublishedWhole) {

@@ -221,7 +221,7 @@ TEST(PlaceUnderFreeName, EndsOnAnyOtherFailureOrWhenEverythingIsTaken) {
         ++queries;
         return taken();
       },
-      FreeNameSearch{.maxStampNumber = 3});
+      FreeNameSearch{.taken = nullptr, .folder = {}, .maxStampNumber = 3});
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message(), "every candidate name is taken");
   EXPECT_EQ(queries, kMaxNameNumber + 2 + 3);
