@@ -8,7 +8,7 @@ const SERVER_INFO_INTERVAL_MS = 5000;
 const QUALITY_MIN = 30;
 const QUALITY_MAX = 95;
 const QUALITY_STEP = 5;
-const INITIAL_COMPRESS = { compressImages: false, imageQuality: 80, keepOriginal: false };
+const INITIAL_COMPRESS = { compressImages: false, imageQuality: 80, keepOriginal: false, convertHeic: false };
 
 const isLang = (code) => code === 'ja' || code === 'en';
 
@@ -87,6 +87,11 @@ export default function App() {
     core
       .SetCompressSettings(next.compressImages, next.imageQuality, next.keepOriginal)
       .catch((err) => console.error('Failed to save compress settings:', err));
+  };
+
+  const changeConvertHeic = (value) => {
+    showCompress({ ...compressRef.current, convertHeic: value });
+    core.SetConvertHeic(value).catch((err) => console.error('Failed to save compress settings:', err));
   };
 
   const chooseLang = (code) => {
@@ -214,6 +219,14 @@ export default function App() {
                 </label>
               </>
             )}
+            <label className="check-row">
+              <input
+                type="checkbox"
+                checked={compress.convertHeic === true}
+                onChange={(e) => changeConvertHeic(e.target.checked)}
+              />
+              <span>{t('convertHeic')}</span>
+            </label>
           </div>
         )}
       </section>

@@ -11,6 +11,7 @@ export const texts = {
     compressImages: '保存前に画像を圧縮',
     imageQuality: '画質',
     keepOriginal: '元画像も保存',
+    convertHeic: 'HEIC写真をJPEGに変換',
     recentUploads: '受信履歴',
     noFiles: 'まだファイルを受信していません',
     firewallWarning:
@@ -27,6 +28,7 @@ export const texts = {
     compressImages: 'Compress images before saving',
     imageQuality: 'Quality',
     keepOriginal: 'Keep original copy',
+    convertHeic: 'Convert HEIC photos to JPEG',
     recentUploads: 'Recent Uploads',
     noFiles: 'No files received yet',
     firewallWarning:

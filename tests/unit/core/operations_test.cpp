@@ -118,7 +118,7 @@ TEST(OperationsReadTest, CompressSettingsAreReportedUnclampedInFieldOrder) {
     CompressSettings s = app.getCompressSettings();
     EXPECT_EQ(s.imageQuality, quality);
     EXPECT_EQ(json::encode(toJson(s)),
-              R"({"compressImages":true,"imageQuality":)" + std::to_string(quality) + R"(,"keepOriginal":false})");
+              R"({"compressImages":true,"imageQuality":)" + std::to_string(quality) + R"(,"keepOriginal":false,"convertHeic":false})");
   }
 }
 
