@@ -19,6 +19,7 @@
 namespace parlix {
 namespace {
 
+using testimg::iccProfile;
 using testimg::photoLike;
 using testimg::Raw;
 
@@ -29,24 +30,6 @@ std::string be32(uint32_t v) {
 std::string le32(uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8U), static_cast<char>(v >> 16U),
           static_cast<char>(v >> 24U)};
-}
-
-// An RGB display profile of size bytes that libpng accepts: a header with
-// the D50 illuminant and one tag spanning the rest, filled with a pattern
-// that makes any change of a byte visible.
-std::string iccProfile(uint32_t size) {
-  std::string p(size, '\0');
-  p.replace(0, 4, be32(size));
-  p.replace(8, 4, be32(0x04300000));
-  p.replace(12, 4, "mntr");
-  p.replace(16, 4, "RGB ");
-  p.replace(20, 4, "XYZ ");
-  p.replace(36, 4, "acsp");
-  p.replace(68, 12, be32(0xF6D6) + be32(0x10000) + be32(0xD32D));
-  p.replace(128, 4, be32(1));
-  p.replace(132, 12, "desc" + be32(144) + be32(size - 144));
-  for (uint32_t i = 144; i < size; i++) p[i] = static_cast<char>((i * 7919U) >> 3U);
-  return p;
 }
 
 // EXIF (with the APP1 prefix) whose IFD0 holds the orientation, a camera
