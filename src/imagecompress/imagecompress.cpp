@@ -79,8 +79,7 @@ Status reencodeWebp(ByteReader& in, ByteSink& out, std::string_view extension, i
   return {};
 }
 
-Status convertHeic(ByteReader& in, ByteSink& out, std::string_view extension, int quality,
-                   const DecodeLimits& limits) {
+Status convertHeic(ByteReader& in, ByteSink& out, std::string_view extension, int quality, const DecodeLimits& limits) {
   auto picture = decodeHeic(in, limits);
   if (!picture) return decodeError(extension, picture.error());
   const HeicPicture& pic = **picture;

@@ -62,12 +62,38 @@ uint16_t exifOrientation(std::string_view exif) {
 
 std::string orientationApp1(uint16_t orientation) {
   const unsigned char block[] = {
-      'E', 'x', 'i', 'f', 0, 0,                                  // APP1 signature
-      'M', 'M', 0,   42,  0, 0, 0, 8,                            // big-endian TIFF, IFD0 at 8
-      0,   1,                                                    // one entry
-      0x01, 0x12, 0, 3, 0, 0, 0, 1,                              // Orientation, SHORT, count 1
-      static_cast<unsigned char>(orientation >> 8U), static_cast<unsigned char>(orientation & 0xFFU), 0, 0,
-      0,   0,   0,   0,                                          // no next IFD
+      'E',
+      'x',
+      'i',
+      'f',
+      0,
+      0,  // APP1 signature
+      'M',
+      'M',
+      0,
+      42,
+      0,
+      0,
+      0,
+      8,  // big-endian TIFF, IFD0 at 8
+      0,
+      1,  // one entry
+      0x01,
+      0x12,
+      0,
+      3,
+      0,
+      0,
+      0,
+      1,  // Orientation, SHORT, count 1
+      static_cast<unsigned char>(orientation >> 8U),
+      static_cast<unsigned char>(orientation & 0xFFU),
+      0,
+      0,
+      0,
+      0,
+      0,
+      0,  // no next IFD
   };
   return {reinterpret_cast<const char*>(block), sizeof block};
 }

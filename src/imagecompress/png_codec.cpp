@@ -188,7 +188,8 @@ Result<std::unique_ptr<PngSource>> PngSource::open(ByteReader& in, const DecodeL
   s->ctx.in = &in;
   png_byte signature[8];
   if (!readExactly(&s->ctx, signature, sizeof signature)) {
-    if (std::string_view(s->ctx.ioError) == "unexpected end of PNG data") return Error("not a PNG file (bad signature)");
+    if (std::string_view(s->ctx.ioError) == "unexpected end of PNG data")
+      return Error("not a PNG file (bad signature)");
     return Error(s->ctx.ioError);
   }
   if (png_sig_cmp(signature, 0, 8) != 0) return Error("not a PNG file (bad signature)");

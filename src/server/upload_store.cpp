@@ -157,8 +157,7 @@ Result<TempFile> copyOfContent(const MultipartPart& part, const std::string& sav
 // gets the name when it has one (the part has no content afterwards), else
 // the content is copied into a new one. copy: always copy, leaving the part
 // its content.
-Result<StoredFile> publishContent(MultipartPart& part, const std::string& saveDir, const std::string& name,
-                                  bool copy) {
+Result<StoredFile> publishContent(MultipartPart& part, const std::string& saveDir, const std::string& name, bool copy) {
   if (!copy) {
     if (std::optional<TempFile> own = part.takeTempFile()) {
       if (Status st = narrowMode(*own, 0644); !st.ok()) return st.error();

@@ -275,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConfigFileTest, SavesTheExactFormat) {
   const mode_t oldMask = ::umask(022);
-  const Status err = saveConfigFor(env(), Config{"C:\\Users\\me & you\\Downloads\\Parlix", "en", true, 85, false, true});
+  const Status err =
+      saveConfigFor(env(), Config{"C:\\Users\\me & you\\Downloads\\Parlix", "en", true, 85, false, true});
   ::umask(oldMask);
   ASSERT_TRUE(err.ok()) << err->message();
   EXPECT_EQ(dir.read("Parlix/config.json"),

@@ -24,12 +24,10 @@ using testimg::photoLike;
 using testimg::Raw;
 
 std::string be32(uint32_t v) {
-  return {static_cast<char>(v >> 24U), static_cast<char>(v >> 16U), static_cast<char>(v >> 8U),
-          static_cast<char>(v)};
+  return {static_cast<char>(v >> 24U), static_cast<char>(v >> 16U), static_cast<char>(v >> 8U), static_cast<char>(v)};
 }
 std::string le32(uint32_t v) {
-  return {static_cast<char>(v), static_cast<char>(v >> 8U), static_cast<char>(v >> 16U),
-          static_cast<char>(v >> 24U)};
+  return {static_cast<char>(v), static_cast<char>(v >> 8U), static_cast<char>(v >> 16U), static_cast<char>(v >> 24U)};
 }
 
 // EXIF (with the APP1 prefix) whose IFD0 holds the orientation, a camera
@@ -37,8 +35,7 @@ std::string le32(uint32_t v) {
 std::string exifWithGps(uint16_t orientation) {
   std::string t = "II*" + std::string(1, '\0') + le32(8);
   auto entry = [](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    return std::string{static_cast<char>(tag & 0xFF), static_cast<char>(tag >> 8), static_cast<char>(type),
-                       '\0'} +
+    return std::string{static_cast<char>(tag & 0xFF), static_cast<char>(tag >> 8), static_cast<char>(type), '\0'} +
            le32(count) + le32(value);
   };
   // IFD0 at 8: three entries (2 + 36 + 4 bytes), then the serial text at 50,
@@ -106,9 +103,9 @@ std::string pngWith(const std::string& icc) {
   std::string plain = testimg::makePng(testimg::pngOf(64, 48, PNG_COLOR_TYPE_RGB, 8));
   uLongf size = compressBound(icc.size());
   std::string z(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(icc.data()),
-                      icc.size(), 9),
-            Z_OK);
+  EXPECT_EQ(
+      compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(icc.data()), icc.size(), 9),
+      Z_OK);
   z.resize(size);
   return plain.insert(8 + 25, pngChunk("iCCP", std::string("Display P3\0", 11) + '\0' + z));
 }
@@ -188,9 +185,9 @@ TEST(PhotoMetadataTest, PngKeepsItsProfileByteForByte) {
   std::string z = iccp->data.substr(nameEnd + 2);
   std::string back(icc.size() + 16, '\0');
   uLongf size = back.size();
-  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &size, reinterpret_cast<const Bytef*>(z.data()),
-                       z.size()),
-            Z_OK);
+  ASSERT_EQ(
+      uncompress(reinterpret_cast<Bytef*>(back.data()), &size, reinterpret_cast<const Bytef*>(z.data()), z.size()),
+      Z_OK);
   back.resize(size);
   EXPECT_EQ(back, icc);
   EXPECT_EQ(chunks[1].type, "iCCP");  // before the image data, right after IHDR

@@ -551,7 +551,7 @@ TEST_F(UploadEndpointTest, HeicConversionAndUploadsKeptFromTheirTemporaryFile) {
     std::vector<std::string> files;  // the folder afterwards, sorted
     std::string kept;                // the file that holds the upload unchanged, "" for none
     bool compressed;
-    std::vector<std::string> log;    // prefixes of the log lines
+    std::vector<std::string> log;  // prefixes of the log lines
   };
   const std::vector<Case> cases = {
       {"converted, the original kept beside it",
