@@ -61,41 +61,15 @@ uint16_t exifOrientation(std::string_view exif) {
 }
 
 std::string orientationApp1(uint16_t orientation) {
-  const unsigned char block[] = {
-      'E',
-      'x',
-      'i',
-      'f',
-      0,
-      0,  // APP1 signature
-      'M',
-      'M',
-      0,
-      42,
-      0,
-      0,
-      0,
-      8,  // big-endian TIFF, IFD0 at 8
-      0,
-      1,  // one entry
-      0x01,
-      0x12,
-      0,
-      3,
-      0,
-      0,
-      0,
-      1,  // Orientation, SHORT, count 1
-      static_cast<unsigned char>(orientation >> 8U),
-      static_cast<unsigned char>(orientation & 0xFFU),
-      0,
-      0,
-      0,
-      0,
-      0,
-      0,  // no next IFD
-  };
-  return {reinterpret_cast<const char*>(block), sizeof block};
+  std::string out("Exif\0\0", 6);
+  out += std::string("MM\0\x2A\0\0\0\x08", 8);        // big-endian TIFF, IFD0 at 8
+  out += std::string("\0\x01", 2);                    // one entry
+  out += std::string("\x01\x12\0\x03\0\0\0\x01", 8);  // Orientation, SHORT, one value
+  out += static_cast<char>(orientation >> 8U);
+  out += static_cast<char>(orientation & 0xFFU);
+  out += std::string(2, '\0');  // the rest of the value field
+  out += std::string(4, '\0');  // no next IFD
+  return out;
 }
 
 void IccChunks::add(std::string_view app2) {
