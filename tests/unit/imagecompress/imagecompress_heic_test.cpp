@@ -1,10 +1,12 @@
 // HEIC/HEIF photos converted to JPEG: the picture made by Debian's heif-enc
-// from a generated one comes back close to it (PSNR), 10-bit pictures and
-// pictures with alpha included; the profile is carried; files that do not
-// decode, and pictures over the limits, are errors before any pixel is made.
+// from a generated one comes back upright and close to it (PSNR), 10-bit
+// pictures and pictures with alpha included; the profile is carried; files
+// that do not decode, and pictures over the limits, are errors before any
+// pixel is made.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -56,6 +58,39 @@ TEST(HeicConversionTest, BecomesAJpegCloseToThePicture) {
     // No orientation tag: the picture is already upright.
     EXPECT_EQ(testimg::markerList(testimg::jpegSegments(r->data))[1], 0xDB);
   }
+}
+
+// Tells the file's picture to be turned 90 degrees anticlockwise: heif-enc
+// writes no rotation, so its 16-byte pixel-information property ("pixi",
+// which decoding does without) is overwritten in place by an "irot"
+// property of the same size; no offset in the file moves.
+std::string turnedAnticlockwise(std::string heic) {
+  size_t at = heic.find("pixi");
+  if (at < 4 || heic.substr(at - 4, 4) != std::string("\0\0\0\x10", 4)) return {};
+  heic.replace(at, 12, std::string("irot\x01", 5) + std::string(7, '\0'));
+  return heic;
+}
+
+TEST(HeicConversionTest, ARotatedPhotoComesOutUpright) {
+  Raw src = photoLike(96, 64);
+  for (uint32_t y = 0; y < src.h; y++) {
+    for (uint32_t x = 0; x < 16; x++) std::fill_n(&src.px[(size_t{y} * src.w + x) * 3], 3, 250);  // a bright left edge
+  }
+  std::string heic = turnedAnticlockwise(makeHeic(src));
+  ASSERT_FALSE(heic.empty()) << "heif-enc failed or wrote no pixi property";
+  auto r = compressImage(heic, "IMG_0003.heic", 92);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  Raw out = testimg::decodeJpeg(r->data);
+  ASSERT_EQ(out.w, src.h);
+  ASSERT_EQ(out.h, src.w);
+  Raw upright{src.h, src.w, 3, std::vector<uint8_t>(src.px.size())};
+  for (uint32_t y = 0; y < upright.h; y++) {
+    for (uint32_t x = 0; x < upright.w; x++) {
+      std::copy_n(src.at(src.w - 1 - y, x), 3, &upright.px[(size_t{y} * upright.w + x) * 3]);
+    }
+  }
+  EXPECT_GT(psnr(upright, out), 30.0);
+  EXPECT_GT(out.at(32, 90)[1], 200);  // the bright edge is at the bottom now
 }
 
 TEST(HeicConversionTest, AlphaIsComposedOverBlack) {
