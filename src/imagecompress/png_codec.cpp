@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "imagecompress/photo_metadata.h"
 #include "imagecompress/view_reader.h"
@@ -19,10 +20,17 @@ namespace {
 struct PngContext {
   char message[256] = "";
   bool failed = false;
-  ByteReader* in = nullptr;  // reading: the input
-  ByteSink* out = nullptr;   // writing: the output
+  // Reading: the input, through a buffer, as libpng asks for a few bytes at
+  // a time; inBuffer[inPos, inEnd) is still to be handed out.
+  ByteReader* in = nullptr;
+  std::vector<uint8_t> inBuffer;
+  size_t inPos = 0;
+  size_t inEnd = 0;
+  ByteSink* out = nullptr;  // writing: the output
   char ioError[256] = "";
 };
+
+constexpr size_t kInputBytes = size_t{64} << 10;
 
 PngContext* contextOf(png_structp png) { return static_cast<PngContext*>(png_get_error_ptr(png)); }
 
@@ -40,16 +48,23 @@ void onWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 bool readExactly(PngContext* ctx, png_bytep data, size_t length) noexcept {
   try {
     while (length > 0) {
-      Result<size_t> n = ctx->in->read(std::span<char>(reinterpret_cast<char*>(data), length));
-      if (!n) {
-        std::snprintf(ctx->ioError, sizeof ctx->ioError, "%s", n.error().message().c_str());
-        return false;
+      if (ctx->inPos == ctx->inEnd) {
+        ctx->inBuffer.resize(kInputBytes);
+        Result<size_t> n = ctx->in->read(std::span<char>(reinterpret_cast<char*>(ctx->inBuffer.data()), kInputBytes));
+        if (!n) {
+          std::snprintf(ctx->ioError, sizeof ctx->ioError, "%s", n.error().message().c_str());
+          return false;
+        }
+        if (*n == 0) {
+          std::snprintf(ctx->ioError, sizeof ctx->ioError, "%s", "unexpected end of PNG data");
+          return false;
+        }
+        ctx->inPos = 0;
+        ctx->inEnd = std::min(*n, kInputBytes);
       }
-      if (*n == 0) {
-        std::snprintf(ctx->ioError, sizeof ctx->ioError, "%s", "unexpected end of PNG data");
-        return false;
-      }
-      size_t got = std::min(*n, length);
+      size_t got = std::min(ctx->inEnd - ctx->inPos, length);
+      std::memcpy(data, ctx->inBuffer.data() + ctx->inPos, got);
+      ctx->inPos += got;
       data += got;
       length -= got;
     }
