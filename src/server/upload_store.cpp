@@ -195,8 +195,9 @@ Result<StoredUpload> storeRecompressed(MultipartPart& part, const std::string& s
                          !done ? done.error() : Error("read failed"));
     }
     if (!sink.failure().ok()) {
-      return fileFailure(fmt::format("Failed to write compressed file {}", joinSavePath(saveDir, cleaned)),
-                         *sink.failure());
+      // The upload itself may still fit (its own temporary file needs no
+      // room): it is stored as it came.
+      done = sink.failure()->wrap("failed to write the recompressed image");
     }
   }  // the content is closed and the place given back here, whatever the outcome
 

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -620,6 +622,33 @@ TEST_F(UploadEndpointTest, HeicConversionAndUploadsKeptFromTheirTemporaryFile) {
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], StartsWith(c.log[i])) << i;
     changeSettings([&](ServerSettings& cfg) { cfg.saveDir = tmp.file("save"); });
   }
+}
+
+// The disk fills while the re-encoded image is written (a file size limit
+// stands in for it): the upload, which fits, is stored as it came, and
+// nothing of the partial output stays behind.
+TEST_F(UploadEndpointTest, AnOutputThatDoesNotFitLeavesTheUploadAsItCame) {
+  // A small lossy WebP whose JPEG is far larger.
+  const std::string webp = testimg::makeWebp(testimg::photoLike(640, 480), testimg::WebpKind::lossy, 5);
+  ASSERT_LT(webp.size(), 40U * 1024);
+  changeSettings([&](ServerSettings& cfg) { cfg.compress = {true, 95, false}; });
+  LogCapture log;
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const struct rlimit small { 64 * 1024, old.rlim_max };
+  void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  http::Response r = post({file("sticker.webp", webp)});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_THAT(answerNames(r), ElementsAre("sticker.webp"));
+  EXPECT_EQ(tmp.read("save/sticker.webp"), webp);
+  EXPECT_EQ(tmp.list("save"), (std::vector<std::string>{"sticker.webp"}));
+  std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2U) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[0], StartsWith("Compression failed for sticker.webp: failed to write the recompressed image: "));
+  EXPECT_THAT(lines[1], StartsWith("File saved (compression failed, original): "));
 }
 
 TEST_F(UploadEndpointTest, FailingWholeFileWritesOnTheRecompressionWay) {
