@@ -14,7 +14,8 @@
 //    (the others wait their turn), and decoders take their memory from the
 //    process's decoding budget (see imagecompress/decode_budget.h).
 //  - fallback: the upload as it came (0644), when decoding or encoding the
-//    image failed or the budget refused it.
+//    image failed, its output did not fit on the disk, or the budget
+//    refused it.
 // The upload as it came, in either way, is the part's own temporary file
 // given a name when the parser spilled it, else a copy streamed from it.
 // Every way publishes with no-replace semantics (see publish.h): a taken name
