@@ -4,8 +4,7 @@
 #include <webp/decode.h>
 
 #include <algorithm>
-#include <memory>
-#include <vector>
+#include <string>
 
 #include "imagecompress/view_reader.h"
 
@@ -127,31 +126,40 @@ class RiffChunks {
   size_t captureCap_ = 0;
 };
 
-struct IdecDelete {
-  void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
-};
-
 constexpr size_t kReadBytes = size_t{256} << 10;
 // The features (size, alpha, animation) are in the first chunks; a file that
 // does not show them within this many bytes is not taken for a WebP.
 constexpr size_t kMaxHeadBytes = size_t{64} << 10;
+constexpr uint64_t kMaxBareBytes = uint64_t{64} << 20;
+
+// Appends what in has, up to limit bytes in all, to file.
+Status readUpTo(ByteReader& in, std::string& file, uint64_t limit) {
+  while (file.size() < limit) {
+    size_t used = file.size();
+    size_t room = static_cast<size_t>(std::min<uint64_t>(kReadBytes, limit - used));
+    file.resize(used + room);
+    auto n = in.read(std::span<char>(file.data() + used, room));
+    if (!n) return n.error();
+    file.resize(used + std::min(*n, room));
+    if (*n == 0) break;
+  }
+  return {};
+}
 
 }  // namespace
 
 Result<Image8> decodeWebp(ByteReader& in, const DecodeLimits& limits, PhotoMetadata* metadata) {
   WebPDecoderConfig config;
   if (WebPInitDecoderConfig(&config) == 0) return Error("libwebp version mismatch");
-  RiffChunks chunks;
-  std::vector<uint8_t> buf(kReadBytes);
-  size_t have = 0;  // bytes of the head in buf
+  // The head first: enough to know the picture's size before anything else
+  // is read or allocated.
+  std::string file;
   VP8StatusCode status = VP8_STATUS_NOT_ENOUGH_DATA;
-  bool ended = false;
-  while (status == VP8_STATUS_NOT_ENOUGH_DATA && have < kMaxHeadBytes && !ended) {
-    auto n = in.read(std::span<char>(reinterpret_cast<char*>(buf.data()) + have, kMaxHeadBytes - have));
-    if (!n) return n.error();
-    ended = *n == 0;
-    have += *n;
-    status = WebPGetFeatures(buf.data(), have, &config.input);
+  for (size_t want = 64; status == VP8_STATUS_NOT_ENOUGH_DATA && want <= kMaxHeadBytes; want *= 4) {
+    size_t had = file.size();
+    if (Status st = readUpTo(in, file, want); !st.ok()) return st.error();
+    status = WebPGetFeatures(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &config.input);
+    if (file.size() == had) break;  // the data has ended
   }
   if (status != VP8_STATUS_OK) return Error(statusText(status));
   if (config.input.has_animation != 0) return Error("animated WebP is not supported");
@@ -161,38 +169,32 @@ Result<Image8> decodeWebp(ByteReader& in, const DecodeLimits& limits, PhotoMetad
   int bytesPerPixel = alpha ? 4 : 3;
   auto width = static_cast<uint32_t>(config.input.width);
   auto height = static_cast<uint32_t>(config.input.height);
-  auto grant = reserveDecodeMemory(limits, uint64_t{width} * height * bytesPerPixel);
+  // The file ends where its RIFF header says (a bare bitstream, which
+  // libwebp also reads, at most kMaxBareBytes in); it is held whole while
+  // decoding, so it counts with the picture.
+  const bool riff = file.size() >= 12 && file.compare(0, 4, "RIFF") == 0;
+  uint64_t fileEnd = riff ? 8 + uint64_t{le32(reinterpret_cast<const uint8_t*>(file.data()) + 4)} : kMaxBareBytes;
+  auto grant = reserveDecodeMemory(limits, uint64_t{width} * height * bytesPerPixel + fileEnd);
   if (!grant) return grant.error();
+  if (riff) file.reserve(static_cast<size_t>(fileEnd));
+  if (Status st = readUpTo(in, file, fileEnd); !st.ok()) return st.error();
+
   Image8 image;
   image.channels = 3;
   if (Status st = image.pixels.allocate(width, height, size_t{width} * bytesPerPixel); !st.ok()) return st.error();
-
   config.output.colorspace = alpha ? MODE_rgbA : MODE_RGB;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = image.pixels.data();
   config.output.u.RGBA.stride = static_cast<int>(image.pixels.rowBytes());
   config.output.u.RGBA.size = image.pixels.rowBytes() * height;
   config.options.use_threads = 1;
-  std::unique_ptr<WebPIDecoder, IdecDelete> idec(WebPIDecode(nullptr, 0, &config));
-  if (!idec) return Error("cannot create WebP decoder");
-
-  // The head first, then the rest as it is read; once the picture is whole,
-  // reading goes on only to find the chunks that may follow it (EXIF).
-  chunks.feed(buf.data(), have);
-  status = WebPIAppend(idec.get(), buf.data(), have);
-  while (status == VP8_STATUS_SUSPENDED || (status == VP8_STATUS_OK && metadata != nullptr && !chunks.done())) {
-    auto n = in.read(std::span<char>(reinterpret_cast<char*>(buf.data()), buf.size()));
-    if (!n) return n.error();
-    if (*n == 0) break;
-    chunks.feed(buf.data(), *n);
-    if (status == VP8_STATUS_SUSPENDED) status = WebPIAppend(idec.get(), buf.data(), *n);
-  }
-  idec.reset();
+  status = WebPDecode(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &config);
   WebPFreeDecBuffer(&config.output);
-  if (status == VP8_STATUS_SUSPENDED) return Error(statusText(VP8_STATUS_NOT_ENOUGH_DATA));
   if (status != VP8_STATUS_OK) return Error(statusText(status));
   if (alpha) dropAlpha(image.pixels);
   if (metadata != nullptr) {
+    RiffChunks chunks;
+    chunks.feed(reinterpret_cast<const uint8_t*>(file.data()), file.size());
     metadata->orientation = chunks.exif.empty() ? 1 : exifOrientation(chunks.exif);
     metadata->icc = std::move(chunks.icc);
   }

@@ -1,10 +1,11 @@
 #pragma once
 // WebP decoding (still images, lossy or lossless, with or without alpha) to
-// 8-bit RGB; alpha is composed over black. The file is read from a ByteReader
-// as the incremental decoder needs it, while its RIFF chunks are followed to
-// pick up the colour profile (ICCP) and the EXIF orientation (EXIF). The
-// picture is decoded whole, after its memory was reserved in the limits'
-// budget.
+// 8-bit RGB; alpha is composed over black. The file's head is read from a
+// ByteReader first: the picture's size is checked against the limits, and
+// the memory of the picture and of the file (up to the end its RIFF header
+// declares) reserved in their budget, before the rest is read and the
+// picture decoded whole. Its RIFF chunks give the colour profile (ICCP) and
+// the EXIF orientation (EXIF).
 
 #include <string_view>
 
