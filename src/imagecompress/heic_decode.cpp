@@ -83,6 +83,11 @@ void HeicPicture::copyRows(uint32_t first, uint32_t count, uint8_t* dst) const {
   }
 }
 
+const uint8_t* HeicPicture::packedRows() const {
+  bool packed = !s_->alpha && static_cast<size_t>(s_->stride) == size_t{width_} * 3;
+  return packed ? s_->plane : nullptr;
+}
+
 Result<std::unique_ptr<HeicPicture>> decodeHeic(ByteReader& in, const DecodeLimits& limits) {
   initLibheif();
   auto file = readFile(in);

@@ -34,6 +34,9 @@ class HeicPicture {
   [[nodiscard]] const PhotoMetadata& metadata() const { return metadata_; }
   // Writes rows first .. first + count - 1 as RGB, width() * 3 bytes each.
   void copyRows(uint32_t first, uint32_t count, uint8_t* dst) const;
+  // The decoded rows themselves when they are already packed RGB (no alpha,
+  // no padding between rows), so that they need no copy; else nullptr.
+  [[nodiscard]] const uint8_t* packedRows() const;
 
   struct State;
 

@@ -85,12 +85,16 @@ Status convertHeic(ByteReader& in, ByteSink& out, std::string_view extension, in
   const HeicPicture& pic = **picture;
   auto encoder = JpegEncoder::create(pic.width(), pic.height(), 3, quality, out, pic.metadata());
   if (!encoder) return encodeError(encoder.error());
-  constexpr uint32_t kBandRows = 16;
-  std::vector<uint8_t> band(size_t{pic.width()} * 3 * kBandRows);
-  for (uint32_t y = 0; y < pic.height(); y += kBandRows) {
-    uint32_t rows = std::min(kBandRows, pic.height() - y);
-    pic.copyRows(y, rows, band.data());
-    if (Status st = (*encoder)->writeRows(band.data(), rows); !st.ok()) return encodeError(st.error());
+  if (const uint8_t* rows = pic.packedRows()) {
+    if (Status st = (*encoder)->writeRows(rows, pic.height()); !st.ok()) return encodeError(st.error());
+  } else {
+    constexpr uint32_t kBandRows = 16;
+    std::vector<uint8_t> band(size_t{pic.width()} * 3 * kBandRows);
+    for (uint32_t y = 0; y < pic.height(); y += kBandRows) {
+      uint32_t rows = std::min(kBandRows, pic.height() - y);
+      pic.copyRows(y, rows, band.data());
+      if (Status st = (*encoder)->writeRows(band.data(), rows); !st.ok()) return encodeError(st.error());
+    }
   }
   if (Status st = (*encoder)->finish(); !st.ok()) return encodeError(st.error());
   return {};
