@@ -116,10 +116,10 @@ Result<std::unique_ptr<HeicPicture>> decodeHeic(ByteReader& in, const DecodeLimi
     return st.error();
   }
   bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-  // The decoder's planes (up to 16 bits a sample, three of them) and the
-  // interleaved output.
+  // The decoder's planes (up to 16 bits a sample, three of them), the
+  // interleaved output and the file held meanwhile.
   uint64_t pixels = uint64_t(width) * uint64_t(height);
-  auto grant = reserveDecodeMemory(limits, pixels * (6 + (alpha ? 4 : 3)));
+  auto grant = reserveDecodeMemory(limits, pixels * (6 + (alpha ? 4 : 3)) + file->size());
   if (!grant) return grant.error();
 
   auto picture = std::unique_ptr<HeicPicture>(new HeicPicture());
