@@ -442,6 +442,23 @@ int main(int argc, char** argv) {
                                                   q(out.string() + ".jpg"), " > /dev/null"})}}});
   }
 
+  // The two builds link different libraries (this one libheif and its
+  // codecs), so their processes start in different times: measured here on
+  // an empty input, to compare the work alone as well.
+  double startOurs = 0;
+  double startBase = 0;
+  if (!baseline.empty()) {
+    std::vector<double> ours, base;
+    writeFile(dir / "empty", "");
+    for (int r = 0; r < std::max(runs, 9); r++) {
+      ours.push_back(timeCommand(cat({q(self), " --once ", q(dir / "empty"), " 80 ", q(out), " > /dev/null"})));
+      base.push_back(timeCommand(cat({q(baseline), " --once ", q(dir / "empty"), " 80 ", q(out), " > /dev/null"})));
+    }
+    startOurs = median(ours);
+    startBase = median(base);
+    std::printf("process start: ours %.1f ms, baseline build %.1f ms\n", startOurs * 1000, startBase * 1000);
+  }
+
   for (const Case& c : cases) {
     std::string input = readFile(c.input);
     std::cout << "\n== " << c.label << ", input " << input.size() << " bytes\n";
@@ -478,6 +495,10 @@ int main(int argc, char** argv) {
         if (fs::exists(p) && c.references[i].second.find(p.filename().string() + "'") != std::string::npos) {
           refBytes = fs::file_size(p);
         }
+      }
+      if (i == 0 && !baseline.empty() && c.references[0].first.rfind("baseline", 0) == 0) {
+        std::printf("  %-40s ratio ours/baseline without process start %.2f (limit 1.05)\n", "",
+                    (ours - startOurs) / (ref - startBase));
       }
       std::printf("  %-40s %8.1f ms   output %llu bytes   ratio ours/ref %.2f (in-process %.2f)\n",
                   c.references[i].first.c_str(), ref * 1000, static_cast<unsigned long long>(refBytes), ours / ref,
