@@ -63,7 +63,7 @@ class RiffChunks {
   void feed(const uint8_t* p, size_t n) {
     while (n > 0 && !done()) {
       if (left_ > 0) {
-        size_t take = static_cast<size_t>(std::min<uint64_t>(n, left_));
+        auto take = static_cast<size_t>(std::min<uint64_t>(n, left_));
         if (capture_ != nullptr) {
           size_t room = captureCap_ - std::min(captureCap_, capture_->size());
           capture_->append(reinterpret_cast<const char*>(p), std::min(room, take));
