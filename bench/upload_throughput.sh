@@ -4,13 +4,20 @@
 #
 #  1. one 1 GiB file: wall time against a minimal sink, a small program that
 #     writes the raw request body to a file on the same disk and answers 200
-#     (target: at most 1.25x); bytes parlix writes to disk
+#     (target: at most 1.0x); bytes parlix writes to disk
 #     (/proc/PID/io write_bytes) against the file size (target: at most 1.05x).
 #  2. peak resident memory (VmHWM, reset before the upload) during one upload
-#     of a 2 GiB body (target: at most 64 MiB).
-#  3. 200 files of 100 KiB in one request: wall time against the sink.
+#     of a 2 GiB body (target: at most 64 MiB, and at most 16 MiB above the
+#     resident memory just before the upload).
+#  3. 200 files of 100 KiB in one request: wall time against the sink
+#     (target: at most 1.5x).
 #  4. four parallel uploads of 256 MiB: aggregate throughput against one
 #     upload alone (target: at least 0.8x).
+#  5. one 64 MiB file: wall time against the sink (target: at most 1.25x).
+#  6. 500 files of 1 KiB in one request: wall time against the sink (target:
+#     at most 1.5x), the case where a file's own temporary file costs most.
+#  Sections 1, 3 and 5 also report the peak resident memory of each parlix
+#  upload above the memory just before it (target: at most 16 MiB).
 #
 # Contenders alternate, and the page cache is warmed before each timed run by
 # writing and deleting a scratch file of twice the body's size: this VM gives
@@ -19,7 +26,7 @@
 # namespace (wlan0 holds 192.168.77.1); files live in a temporary folder.
 #
 #   bash bench/upload_throughput.sh [PATH_TO_PARLIX] [ROUNDS]
-# Default: build/release/src/parlix, 5 rounds. BENCH_ONLY=throughput,rss,many,parallel
+# Default: build/release/src/parlix, 5 rounds. BENCH_ONLY=throughput,rss,many,parallel,medium,tiny
 # picks sections (default: all).
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=${1:-$root/build/release/src/parlix}
@@ -41,7 +48,7 @@ save=$E2E_TMP/save
 e2e_write_config "{\"saveDir\":\"$save\",\"lang\":\"en\",\"compressImages\":false,\"imageQuality\":80,\"keepOriginal\":false}"
 e2e_start || exit 1
 
-python3 - "$E2E_PID" "$E2E_PORT" "$save" "$E2E_TMP" "$rounds" "${BENCH_ONLY:-throughput,rss,many,parallel}" <<'PY'
+python3 - "$E2E_PID" "$E2E_PORT" "$save" "$E2E_TMP" "$rounds" "${BENCH_ONLY:-throughput,rss,many,parallel,medium,tiny}" <<'PY'
 import os, resource, socket, statistics, subprocess, sys, textwrap, time
 
 pid, port, save, work, rounds, only = (int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4],
@@ -143,6 +150,46 @@ def timed(target, files, what):
     cpu = finish(curl(target, files), what)
     return time.perf_counter() - start, cpu
 
+def reset_peak():
+    """Resets parlix's VmHWM to its current RSS; returns that RSS in KiB."""
+    before = status_kib(pid, "VmRSS")
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    return before
+
+def peak_above(before):
+    """Peak RSS since reset_peak above the RSS it returned, in KiB."""
+    return status_kib(pid, "VmHWM") - before
+
+def compare(label, size, files, stored_count, limit):
+    """Times parlix and the sink on the same files, alternating; prints the ratio of medians."""
+    p_t, s_t, above = [], [], []
+    for r in range(rounds):
+        order = ("parlix", "sink") if r % 2 == 0 else ("sink", "parlix")
+        for who in order:
+            warm(size)
+            if who == "parlix":
+                before = reset_peak()
+                p_t.append(timed(url, files, f"{label} to parlix")[0])
+                above.append(peak_above(before))
+                if len(os.listdir(save)) != stored_count:
+                    failures.append(f"{label}: not every file stored")
+                clear(save)
+            else:
+                s_t.append(timed(sink_url, files, f"{label} to the sink")[0])
+                clear(sink_dir)
+    ratio = med(p_t) / med(s_t)
+    print(f"  {label:14}: parlix {med(p_t) * 1000:6.0f} ms | sink {med(s_t) * 1000:6.0f} ms | ratio {ratio:.2f} "
+          f"({verdict(ratio <= limit)} the target of {limit})")
+    print("                  runs: parlix " + " ".join(f"{t * 1000:.0f}" for t in p_t) + " | sink " +
+          " ".join(f"{t * 1000:.0f}" for t in s_t))
+    report_above(above)
+
+def report_above(above):
+    top = max(above) / 1024
+    print(f"                  peak RSS above the idle RSS before each upload: max {top:.1f} MiB "
+          f"({verdict(top <= 16)} the limit of 16 MiB)")
+
 def make_file(path, size, sparse=False):
     with open(path, "wb") as f:
         if sparse:
@@ -163,14 +210,16 @@ print(f"upload benchmark, {rounds} rounds, medians; reference sink: raw body to 
 if "throughput" in only:
     size = 1 * GiB
     src = make_file(os.path.join(work, "big.bin"), size)
-    p_t, s_t, p_cpu, s_cpu, p_srv, written = [], [], [], [], [], []
+    p_t, s_t, p_cpu, s_cpu, p_srv, written, above = [], [], [], [], [], [], []
     for r in range(rounds):
         order = ("parlix", "sink") if r % 2 == 0 else ("sink", "parlix")
         for who in order:
             warm(size)
             if who == "parlix":
                 io0, cpu0 = proc_io(pid), proc_cpu(pid)
+                before = reset_peak()
                 t, c = timed(url, [src], "1 GiB to parlix")
+                above.append(peak_above(before))
                 io1, cpu1 = proc_io(pid), proc_cpu(pid)
                 p_t.append(t); p_cpu.append(c); p_srv.append(cpu1 - cpu0)
                 written.append(io1["write_bytes"] - io0["write_bytes"])
@@ -187,46 +236,32 @@ if "throughput" in only:
     wratio = med(written) / size
     print(f"  1 GiB upload  : parlix {med(p_t):6.2f} s ({size / med(p_t) / MiB:6.0f} MiB/s) | "
           f"sink {med(s_t):6.2f} s ({size / med(s_t) / MiB:6.0f} MiB/s) | ratio {ratio:.2f} "
-          f"({verdict(ratio <= 1.25)} the target of 1.25)")
+          f"({verdict(ratio <= 1.0)} the target of 1.0)")
     print(f"                  CPU: curl {med(p_cpu):.2f} s vs {med(s_cpu):.2f} s; parlix {med(p_srv):.2f} s")
     print("                  runs: parlix " + " ".join(f"{t:.2f}" for t in p_t) + " | sink " +
           " ".join(f"{t:.2f}" for t in s_t))
     print(f"  bytes written : {med(written) / MiB:.1f} MiB for a {size // MiB} MiB file | ratio {wratio:.3f} "
           f"({verdict(wratio <= 1.05)} the target of 1.05)")
+    report_above(above)
 
 if "rss" in only:
     size = 2 * GiB - 1 * MiB  # the body, framing included, stays within the 2 GiB cap
     src = make_file(os.path.join(work, "huge.bin"), size, sparse=True)
     warm(size)
-    before = status_kib(pid, "VmRSS")
-    with open(f"/proc/{pid}/clear_refs", "w") as f:
-        f.write("5")  # resets VmHWM to the current RSS
+    before = reset_peak()
     t, _ = timed(url, [src], "2 GiB to parlix")
     peak = status_kib(pid, "VmHWM")
     clear(save)
     os.unlink(src)
     print(f"  2 GiB upload  : peak RSS {peak / 1024:.1f} MiB (idle before: {before / 1024:.1f} MiB), "
           f"{t:.1f} s | {verdict(peak <= 64 * 1024)} the limit of 64 MiB")
+    report_above([peak - before])
 
 if "many" in only:
     folder = os.path.join(work, "many")
     os.makedirs(folder)
     srcs = [make_file(os.path.join(folder, f"f{i:03}.bin"), 100 * KiB) for i in range(200)]
-    p_t, s_t = [], []
-    for r in range(rounds):
-        order = ("parlix", "sink") if r % 2 == 0 else ("sink", "parlix")
-        for who in order:
-            warm(200 * 100 * KiB)
-            if who == "parlix":
-                p_t.append(timed(url, srcs, "200 files to parlix")[0])
-                if len(os.listdir(save)) != 200:
-                    failures.append("200 files: not every file stored")
-                clear(save)
-            else:
-                s_t.append(timed(sink_url, srcs, "200 files to the sink")[0])
-                clear(sink_dir)
-    print(f"  200 x 100 KiB : parlix {med(p_t) * 1000:6.0f} ms | sink {med(s_t) * 1000:6.0f} ms | "
-          f"ratio {med(p_t) / med(s_t):.2f}")
+    compare("200 x 100 KiB", 200 * 100 * KiB, srcs, 200, 1.5)
 
 if "parallel" in only:
     size = 256 * MiB
@@ -254,6 +289,18 @@ if "parallel" in only:
     ratio = agg / one
     print(f"  4 x 256 MiB   : aggregate {agg / MiB:6.0f} MiB/s ({med(together):.2f} s) | one upload "
           f"{one / MiB:6.0f} MiB/s ({med(single):.2f} s) | ratio {ratio:.2f} ({verdict(ratio >= 0.8)} the target of 0.8)")
+
+if "medium" in only:
+    size = 64 * MiB
+    src = make_file(os.path.join(work, "medium.bin"), size)
+    compare("64 MiB upload", size, [src], 1, 1.25)
+    os.unlink(src)
+
+if "tiny" in only:
+    folder = os.path.join(work, "tiny")
+    os.makedirs(folder)
+    srcs = [make_file(os.path.join(folder, f"t{i:03}.bin"), KiB) for i in range(500)]
+    compare("500 x 1 KiB", 500 * KiB, srcs, 500, 1.5)
 
 sink.kill()
 sink.wait()

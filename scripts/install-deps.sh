@@ -38,6 +38,8 @@ bench_packages=(
   wrk libbenchmark-dev
   # process benchmarks: private network namespace, the window under Xvfb
   curl iproute2 util-linux procps python3 xvfb xauth dbus
+  # the window benchmark's QR watcher and its reference page
+  libzbar-dev libx11-dev qrencode
   # reference HEIC decoder of the recompression benchmark (heif-convert)
   libheif-examples
 )

@@ -3,6 +3,7 @@ import { QRCodeSVG } from 'qrcode.react';
 import * as core from './bridge.js';
 import { sizeText } from './sizeText.js';
 import { text } from './texts.js';
+import { initialAnswer } from './initialState.js';
 
 const SERVER_INFO_INTERVAL_MS = 5000;
 const QUALITY_MIN = 30;
@@ -11,6 +12,35 @@ const QUALITY_STEP = 5;
 const INITIAL_COMPRESS = { compressImages: false, imageQuality: 80, keepOriginal: false, convertHeic: false };
 
 const isLang = (code) => code === 'ja' || code === 'en';
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// The state of the first render: the answers the shell put into the page,
+// where they are present and well formed.
+function initialServerInfo() {
+  const info = initialAnswer('GetServerInfo');
+  return isObject(info) ? info : null;
+}
+function initialHistory() {
+  const list = initialAnswer('GetUploadHistory');
+  return Array.isArray(list) ? list : [];
+}
+function initialCompress() {
+  const settings = initialAnswer('GetCompressSettings');
+  return isObject(settings) ? settings : INITIAL_COMPRESS;
+}
+
+// Failures kept on show at once; older ones give way.
+const FAILURES_SHOWN = 10;
+
+// The text key of each reason code of an "upload:failed" event.
+const REASON_TEXT = {
+  no_space: 'reasonNoSpace',
+  not_writable: 'reasonNotWritable',
+  save_failed: 'reasonSaveFailed',
+  too_large: 'reasonTooLarge',
+  too_many_files: 'reasonTooManyFiles',
+  malformed: 'reasonMalformed',
+};
 
 // The note after a record's time stamp: only for a stored recompression
 // output whose original size is known.
@@ -22,16 +52,21 @@ function hasSizeNote(record) {
 // core only through ./bridge.js. Answers replace their part of the state whole
 // when they arrive, in whatever order they come.
 export default function App() {
-  const [serverInfo, setServerInfo] = useState(null);
-  const [history, setHistory] = useState([]);
-  const [lang, setLang] = useState('ja');
-  const [compress, setCompress] = useState(INITIAL_COMPRESS);
+  const [serverInfo, setServerInfo] = useState(initialServerInfo);
+  const [history, setHistory] = useState(initialHistory);
+  // Files (or whole uploads) not saved since the last stored file, newest first.
+  const [failures, setFailures] = useState([]);
+  const [lang, setLang] = useState(() => {
+    const code = initialServerInfo()?.lang;
+    return isLang(code) ? code : 'ja';
+  });
+  const [compress, setCompress] = useState(initialCompress);
   const [compressOpen, setCompressOpen] = useState(false);
 
-  // Several control events can arrive before React renders again (a fast
+  // Several control events can arrive before the view renders again (a fast
   // slider drag); each change builds on the latest settings, not on the ones
   // of the last render.
-  const compressRef = useRef(INITIAL_COMPRESS);
+  const compressRef = useRef(compress);
   const showCompress = useCallback((settings) => {
     compressRef.current = settings;
     setCompress(settings);
@@ -69,10 +104,21 @@ export default function App() {
     fetchServerInfo();
     fetchHistory();
     fetchCompressSettings();
-    const unsubscribe = core.onUploadCompleted(() => fetchHistory());
+    const unsubscribe = core.onUploadCompleted(() => {
+      setFailures([]);
+      fetchHistory();
+    });
+    const unsubscribeFailed = core.onUploadFailed((failure) => {
+      const shown = {
+        fileName: typeof failure?.fileName === 'string' ? failure.fileName : '',
+        reason: typeof failure?.reason === 'string' ? failure.reason : 'save_failed',
+      };
+      setFailures((list) => [shown, ...list].slice(0, FAILURES_SHOWN));
+    });
     const timer = setInterval(fetchServerInfo, SERVER_INFO_INTERVAL_MS);
     return () => {
       unsubscribe();
+      unsubscribeFailed();
       clearInterval(timer);
     };
   }, [fetchServerInfo, fetchHistory, fetchCompressSettings]);
@@ -233,6 +279,21 @@ export default function App() {
 
       <section className="card">
         <div className="card-label">{t('recentUploads')}</div>
+        {failures.length > 0 && (
+          <ul className="failure-list" role="alert">
+            {failures.map((failure, i) => (
+              <li className="failure-item" key={i}>
+                <div className="file-name" title={failure.fileName}>
+                  {failure.fileName !== '' ? failure.fileName : t('uploadNotSaved')}
+                </div>
+                <div className="file-meta">
+                  {failure.fileName !== '' && `${t('notSaved')}: `}
+                  {t(REASON_TEXT[failure.reason] ?? 'reasonSaveFailed')}
+                </div>
+              </li>
+            ))}
+          </ul>
+        )}
         {history.length === 0 ? (
           <div className="empty">{t('noFiles')}</div>
         ) : (

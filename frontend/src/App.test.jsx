@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 import App from './App.jsx';
 import { installFakeBridge } from './test/fakeBridge.js';
@@ -70,6 +70,41 @@ describe('start of the view', () => {
     act(() => vi.advanceTimersByTime(20000));
     expect(bridge.callsOf('GetServerInfo')).toHaveLength(4);
     expect(bridge.callsOf('GetUploadHistory')).toHaveLength(1);
+  });
+});
+
+describe('first paint from the answers the window put into the page', () => {
+  const stored = { fileName: 'a.jpg', size: 1024, timestamp: '2025-01-02 03:04:05', savePath: '/d/a.jpg' };
+
+  it('shows the QR code, the folder, the history and the settings before any call is answered', () => {
+    window.parlixInitial = {
+      GetServerInfo: serverInfo({ lang: 'en', url: 'http://192.168.1.20:50123/upload?lang=en' }),
+      GetUploadHistory: [stored],
+      GetCompressSettings: { compressImages: true, imageQuality: 60, keepOriginal: false },
+    };
+    const { bridge, container } = renderApp();
+
+    expect(badge(container)).toHaveClass('running');
+    expect(qrCode(container)).not.toBeNull();
+    expect(screen.getByRole('button', { name: 'EN' })).toHaveClass('active');
+    expect(folderRow(container)).toHaveTextContent('/home/user/Downloads/Parlix');
+    expect(screen.getByText('a.jpg')).toBeInTheDocument();
+    openCompression();
+    expect(screen.getByRole('slider')).toHaveValue('60');
+    // It still asks, and follows the answers from then on.
+    expect(bridge.names()).toEqual(['GetServerInfo', 'GetUploadHistory', 'GetCompressSettings']);
+  });
+
+  it.each([
+    ['missing', undefined],
+    ['not an object', 'oops'],
+    ['holding answers of the wrong shape', { GetServerInfo: [1], GetUploadHistory: {}, GetCompressSettings: null }],
+  ])('starts empty when they are %s', (_, initial) => {
+    window.parlixInitial = initial;
+    const { container } = renderApp();
+    expect(badge(container)).toHaveClass('stopped');
+    expect(container.querySelector('.qr-card')).toBeNull();
+    expect(screen.getByText('まだファイルを受信していません')).toBeInTheDocument();
   });
 });
 
@@ -269,6 +304,43 @@ describe('history', () => {
     }
     expect(rows[4].querySelector('.file-size')).toHaveTextContent('17 B');
     expect(container.textContent).not.toContain('/home/user/Downloads/Parlix/');
+  });
+
+  it('shows files not saved in the error colour until the next stored file', async () => {
+    const { bridge, container } = renderApp();
+    expect(bridge.listenerCount('upload:failed')).toBe(1);
+    await bridge.answer('GetUploadHistory', [record('a.txt')]);
+    await bridge.emit('upload:failed', { fileName: 'b.txt', reason: 'no_space' });
+    await bridge.emit('upload:failed', { fileName: 'c.txt', reason: 'not_writable' });
+    await bridge.emit('upload:failed', { fileName: '', reason: 'malformed' });
+    await bridge.emit('upload:failed', { fileName: 'd.txt', reason: 'some_new_reason' });
+
+    const failures = () =>
+      [...container.querySelectorAll('.failure-item')].map((row) => [
+        row.querySelector('.file-name').textContent,
+        row.querySelector('.file-meta').textContent,
+      ]);
+    expect(failures()).toEqual([
+      ['d.txt', '保存できませんでした: ファイルを保存できませんでした'],
+      ['アップロードを保存できませんでした', 'アップロードが途中で途切れました'],
+      ['c.txt', '保存できませんでした: 保存先フォルダに書き込めません'],
+      ['b.txt', '保存できませんでした: ディスクの空き容量が足りません'],
+    ]);
+    expect(container.querySelector('.failure-list')).toHaveAttribute('role', 'alert');
+    // The stored files stay listed beside the failures.
+    expect(container.querySelectorAll('.history-item')).toHaveLength(1);
+
+    fireEvent.click(screen.getByRole('button', { name: 'EN' }));
+    expect(failures()[3]).toEqual(['b.txt', 'Not saved: The disk is full']);
+
+    await bridge.emit('upload:completed', record('e.txt'));
+    expect(container.querySelector('.failure-list')).toBeNull();
+  });
+
+  it('removes its failure listener when it goes away', () => {
+    const { bridge, unmount } = renderApp();
+    unmount();
+    expect(bridge.listenerCount('upload:failed')).toBe(0);
   });
 
   it('shows a null answer as the empty list', async () => {

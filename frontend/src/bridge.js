@@ -38,3 +38,8 @@ export const GetUploadHistory = () => call('GetUploadHistory');
 // Calls handler with the saved record on every "upload:completed" event;
 // returns the function that removes the listener.
 export const onUploadCompleted = (handler) => on('upload:completed', handler);
+
+// Calls handler with {fileName, reason} on every "upload:failed" event (a
+// file, or with an empty fileName a whole upload, that was not saved);
+// returns the function that removes the listener.
+export const onUploadFailed = (handler) => on('upload:failed', handler);

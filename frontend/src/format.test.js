@@ -24,8 +24,8 @@ describe('sizeText', () => {
 });
 
 describe('window texts', () => {
-  it('has the same fourteen keys in both languages', () => {
-    expect(Object.keys(texts.ja)).toHaveLength(14);
+  it('has the same twenty-two keys in both languages', () => {
+    expect(Object.keys(texts.ja)).toHaveLength(22);
     expect(Object.keys(texts.en)).toEqual(Object.keys(texts.ja));
   });
 

@@ -1,4 +1,4 @@
-import { createRoot } from 'react-dom/client';
+import { render } from 'preact';
 import App from './App.jsx';
 import './style.css';
 
@@ -9,4 +9,4 @@ if (import.meta.env.DEV && !window.parlix) {
   installDevBridge();
 }
 
-createRoot(document.getElementById('root')).render(<App />);
+render(<App />, document.getElementById('root'));

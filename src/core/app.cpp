@@ -1,7 +1,11 @@
 #include "core/app.h"
 
+#include <map>
+#include <string>
+
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/temp_file.h"
 #include "server/file_server.h"
 
 namespace parlix {
@@ -12,9 +16,7 @@ App::App(Config config, AppServices services)
           std::make_unique<FileServer>(ServerHooks{
                                            .settings = [this] { return serverSettings(); },
                                            .stored = [this](const UploadRecord& record) { addUploadRecord(record); },
-                                           // Each failure is already in the log; the window lists stored
-                                           // files only.
-                                           .failed = [](const UploadFailure&) {},
+                                           .failed = [this](const UploadFailure& f) { reportUploadFailure(f); },
                                        },
                                        services_.interfaces)) {}
 
@@ -36,6 +38,19 @@ ServerSettings App::serverSettings() const {
   });
 }
 
+void App::reportUploadFailure(const UploadFailure& failure) {
+  // The failure is already in the log; the window shows it until the next
+  // stored file. Emitted under the history's lock, so that it keeps its
+  // place among the "upload:completed" events.
+  std::lock_guard lock(historyMu);
+  if (std::shared_ptr<ShellContext> ctx = context()) {
+    ctx->emit("upload:failed", std::map<std::string, json::Value>{
+                                   {"fileName", json::Value(failure.fileName)},
+                                   {"reason", json::Value(reasonCode(failure.reason))},
+                               });
+  }
+}
+
 void App::startup(std::shared_ptr<ShellContext> ctx) {
   {
     std::lock_guard lock(ctxMu_);
@@ -44,7 +59,7 @@ void App::startup(std::shared_ptr<ShellContext> ctx) {
   // The folder is created again by each upload; a failure here (no folder
   // set, a missing drive, no access) does not keep the server from starting.
   std::string saveDir = config_.read([](const Config& c) { return c.saveDir; });
-  if (!saveDir.empty()) (void)makeDirs(saveDir);
+  if (!saveDir.empty() && makeDirs(saveDir).ok()) removeStaleTempFilesOnce(saveDir);
   if (Status st = fileServer_->start(); !st.ok()) logf("Failed to start HTTP server: {}", st.error().message());
 }
 

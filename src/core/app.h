@@ -77,6 +77,9 @@ class App {
 
   // Adds a stored file's record, newest first, ten kept, and announces it.
   void addUploadRecord(UploadRecord record);
+  // Announces a file (or a whole upload) that was not saved to the window:
+  // "upload:failed" with {"fileName", "reason"}.
+  void reportUploadFailure(const UploadFailure& failure);
 
   // The live settings.
   SharedConfig& config() { return config_; }

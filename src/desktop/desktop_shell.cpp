@@ -3,8 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "desktop/app_bridge.h"
 #include "desktop/assets.h"
 #include "desktop/bridge.h"
+#include "desktop/first_document.h"
 #include "desktop/guarded.h"
 #include "desktop/page_script.h"
 #include "desktop/shell_context.h"
@@ -27,6 +30,10 @@ constexpr int kHeight = 820;
 // The page's own background, #0f172a, with alpha 1 of 255: the window is
 // dark before the page paints.
 constexpr GdkRGBA kBackground{15 / 255.0, 23 / 255.0, 42 / 255.0, 1 / 255.0};
+// How long the page waits for the server's start before it is served
+// without the answers of its initial calls (it then makes those calls). The
+// start normally ends long before the web process asks for the page.
+constexpr auto kStartWait = std::chrono::seconds(2);
 
 bool debugEnabled() {
   const char* v = std::getenv("PARLIX_DEBUG_BRIDGE");
@@ -39,8 +46,19 @@ void failRequest(WebKitURISchemeRequest* request, GIOErrorEnum code, const char*
   g_error_free(error);
 }
 
-// Serves the embedded interface files for parlix:// requests.
-void serveAsset(WebKitURISchemeRequest* request, gpointer) {
+// What the page's requests need: the bridge that answers the initial calls,
+// and the server's start, which they wait for.
+struct PageSource {
+  Bridge& bridge;
+  std::shared_future<void> started;
+};
+
+bool isStartPage(std::string_view path) { return path.empty() || path == "/" || path == "/index.html"; }
+
+// Serves the embedded interface files for parlix:// requests; the start
+// page with the answers of its initial calls once the server has started.
+void serveAsset(WebKitURISchemeRequest* request, gpointer data) {
+  auto& source = *static_cast<PageSource*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   try {
     std::optional<Asset> asset = findAsset(path != nullptr ? path : "");
@@ -50,8 +68,15 @@ void serveAsset(WebKitURISchemeRequest* request, gpointer) {
     }
     // Everything that may throw comes before the request is finished.
     const std::string type(asset->mimeType);
-    GInputStream* stream =
-        g_memory_input_stream_new_from_data(asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
+    std::string page;
+    if (isStartPage(path != nullptr ? path : "") && source.started.wait_for(kStartWait) == std::future_status::ready) {
+      page = withInitialState(asset->data, initialStateJson(source.bridge));
+      asset->data = page;
+    }
+    GBytes* bytes = page.empty() ? g_bytes_new_static(asset->data.data(), asset->data.size())
+                                 : g_bytes_new(asset->data.data(), asset->data.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -153,11 +178,13 @@ Status runDesktopShell(App& app) {
   Bridge bridge;
   exposeApp(bridge, app);
   if (debug) bridge.setObserver(logCall);
+  std::promise<void> started;
+  PageSource pageSource{bridge, started.get_future().share()};
 
   // Nothing of the page is kept on disk between runs.
   WebKitWebContext* web = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(web, kScheme, serveAsset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(web, kScheme, serveAsset, &pageSource, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -197,9 +224,12 @@ Status runDesktopShell(App& app) {
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, kStartPage);
 
-  // The server starts while the page loads; the page asks for its state
-  // until it runs.
-  std::thread starter([&app, ctx] { guarded("starting", [&] { app.startup(ctx); }); });
+  // The server starts while the web process starts and asks for the page,
+  // which is then served with the server's address in it.
+  std::thread starter([&app, ctx, &started] {
+    guarded("starting", [&] { app.startup(ctx); });
+    started.set_value();
+  });
   gtk_main();
 
   starter.join();

@@ -1,11 +1,16 @@
 #include "platform/temp_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <random>
+#include <set>
 #include <utility>
 
 #include "platform/fd_io.h"
@@ -16,13 +21,54 @@ namespace {
 
 constexpr int kHiddenNameAttempts = 100;
 
+// Hidden names: kHiddenPrefix, kHiddenRandom characters of kChars, kHiddenSuffix.
+constexpr std::string_view kHiddenPrefix = ".parlix-";
+constexpr std::string_view kHiddenSuffix = ".part";
+constexpr size_t kHiddenRandom = 6;
+constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
 std::string hiddenCandidate() {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
-  std::string s = ".parlix-XXXXXX.part";
-  for (size_t i = 8; i < 14; ++i) s[i] = kChars[pick(rng)];
+  std::uniform_int_distribution<size_t> pick(0, kChars.size() - 1);
+  std::string s(kHiddenPrefix);
+  for (size_t i = 0; i < kHiddenRandom; ++i) s += kChars[pick(rng)];
+  s += kHiddenSuffix;
   return s;
+}
+
+// The lock that marks a temporary file as in use, taken without waiting.
+// 0, EWOULDBLOCK when someone else holds it, or another errno when the file
+// system has no such locks.
+int lockExclusive(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// True when name in dirFd is the very file open as fd (not removed or
+// replaced meanwhile).
+bool nameIsFile(int dirFd, const char* name, int fd) {
+  struct stat byName {};
+  struct stat byFd {};
+  return ::fstatat(dirFd, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byFd) == 0 &&
+         byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
+
+// Creates the hidden file name in dirFd and locks it; the descriptor, or -1
+// with errno set (EEXIST: try another name). A sweep may take the lock of a
+// file that was just created, before its creator does, and remove it; the
+// name is then given up and another one tried.
+int createLocked(int dirFd, const std::string& name, mode_t mode) {
+  const int fd = ::openat(dirFd, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  const int err = lockExclusive(fd);
+  // Without locks on this file system the file is kept unlocked; a sweep
+  // there cannot take a lock either and leaves every file alone.
+  if (err != EWOULDBLOCK && nameIsFile(dirFd, name.c_str(), fd)) return fd;
+  ::close(fd);  // the sweep that holds or held the lock removes the name
+  errno = EEXIST;
+  return -1;
 }
 
 // Calls attempt with fresh hidden names until one is not taken; 0 or the errno.
@@ -63,7 +109,7 @@ Result<TempFile> TempFile::create(const std::string& dir, mode_t mode, Kind kind
     if (!unnamedUnsupported(errno)) return fail(errno, "open");
   }
   const int err = withHiddenName([&](std::string name) {
-    t.fd_ = ::openat(t.dirFd_, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
+    t.fd_ = createLocked(t.dirFd_, name, mode);
     if (t.fd_ < 0) return errno;
     t.hiddenName_ = std::move(name);
     return 0;
@@ -157,6 +203,7 @@ int TempFile::linkUnnamed(const std::string& name) const {
 }
 
 int TempFile::nameHidden() {
+  (void)lockExclusive(fd_);  // before the name is visible to a sweep
   return withHiddenName([&](std::string name) {
     if (const int err = linkUnnamed(name)) return err;
     hiddenName_ = std::move(name);
@@ -205,6 +252,79 @@ Status TempFile::replace(const std::string& name) {
   // Make the rename itself durable; the new content is in place either way.
   ::fsync(dirFd_);
   return {};
+}
+
+bool TempFile::isHiddenName(std::string_view name) {
+  if (name.size() != kHiddenPrefix.size() + kHiddenRandom + kHiddenSuffix.size() || !name.starts_with(kHiddenPrefix) ||
+      !name.ends_with(kHiddenSuffix)) {
+    return false;
+  }
+  const std::string_view random = name.substr(kHiddenPrefix.size(), kHiddenRandom);
+  return random.find_first_not_of(kChars) == std::string_view::npos;
+}
+
+namespace {
+
+// Removes the hidden file name in dirFd when nobody holds its lock. True
+// when it was removed.
+bool removeIfStale(int dirFd, const std::string& dir, const char* name) {
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;  // gone meanwhile, a symlink, or unreadable: left alone
+  bool removed = false;
+  struct stat st {};
+  // Holding the lock, the file is nobody's: its creator, should it be just
+  // starting, finds its name gone or the lock taken and picks another name.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockExclusive(fd) == 0 && nameIsFile(dirFd, name, fd)) {
+    if (::unlinkat(dirFd, name, 0) == 0) {
+      removed = true;
+    } else if (errno != ENOENT) {
+      logf("failed to remove stale temporary file {}/{}: {}", dir, name, errnoText(errno));
+    }
+  }
+  ::close(fd);
+  return removed;
+}
+
+}  // namespace
+
+Result<size_t> removeStaleTempFiles(const std::string& dir) {
+  auto fail = [&](int err, std::string_view step) {
+    return Error::fromErrno(err, step).wrap(fmt::format("failed to remove stale temporary files in {}", dir));
+  };
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return fail(errno, "open folder");
+  const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (list == nullptr) {
+    const int err = errno;
+    if (listFd >= 0) ::close(listFd);
+    ::close(dirFd);
+    return fail(err, "read folder");
+  }
+  size_t removed = 0;
+  while (const dirent* entry = ::readdir(list)) {
+    if (TempFile::isHiddenName(entry->d_name) && removeIfStale(dirFd, dir, entry->d_name)) ++removed;
+  }
+  ::closedir(list);
+  ::close(dirFd);
+  return removed;
+}
+
+void removeStaleTempFilesOnce(const std::string& dir) {
+  static std::mutex mu;
+  static std::set<std::string, std::less<>> done;
+  {
+    std::lock_guard lock(mu);
+    if (!done.insert(dir).second) return;
+  }
+  Result<size_t> removed = removeStaleTempFiles(dir);
+  if (!removed) {
+    // Not there yet, or not readable now: the next use tries again.
+    std::lock_guard lock(mu);
+    done.erase(dir);
+  } else if (*removed > 0) {
+    logf("Removed {} stale temporary file(s) from {}", *removed, dir);
+  }
 }
 
 }  // namespace parlix

@@ -25,6 +25,10 @@ namespace parlix {
 // by the destructor. Either way the content lives on the folder's file
 // system, so naming it is a link or rename, never a copy.
 //
+// While a TempFile lives it holds an advisory lock (flock) on its file, so
+// that removeStaleTempFiles() can tell a hidden file that a process is still
+// writing from one that a killed process left behind.
+//
 // Typical use (a spilled upload part):
 //
 //   Result<TempFile> tmp = TempFile::create(saveDir);   // 0666 before umask
@@ -34,6 +38,9 @@ namespace parlix {
 //   // on any early return the destructor removes the temporary file
 class TempFile {
  public:
+  // True when name has the form of a hidden temporary name.
+  [[nodiscard]] static bool isHiddenName(std::string_view name);
+
   enum class Kind {
     Auto,        // unnamed where the file system allows, otherwise a hidden name
     HiddenName,  // always the hidden name (lets tests exercise that path)
@@ -112,5 +119,20 @@ class TempFile {
   bool published_ = false;
   bool renameNoReplace_ = true;  // false once the file system refused RENAME_NOREPLACE
 };
+
+// Removes the hidden temporary files in dir that no live TempFile (of this or
+// any other process) holds: those a killed process left behind. Entries that
+// only resemble one (other names, symlinks, folders) are left alone, and so
+// is a file whose lock cannot be taken for any reason. Returns how many files
+// were removed; fails only when dir cannot be read. Removals that fail are
+// logged.
+Result<size_t> removeStaleTempFiles(const std::string& dir);
+
+// removeStaleTempFiles(dir) the first time this process asks for dir (by its
+// exact spelling); once that has read the folder, later calls for the same
+// dir do nothing. Logs the files it removed. For the save
+// folder: at start and when an upload first uses a folder. Safe to call from
+// several threads.
+void removeStaleTempFilesOnce(const std::string& dir);
 
 }  // namespace parlix

@@ -4,14 +4,45 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/host_name.h"
 #include "platform/log.h"
 #include "server/http_server.h"
 #include "server/lan_address.h"
+#include "server/request_origin.h"
+#include "server/upload_failure.h"
+#include "server/upload_json.h"
 
 namespace parlix {
 namespace {
 
 constexpr auto kStopGrace = std::chrono::seconds(5);
+
+// Lets through only requests sent to one of this machine's names (a page
+// that made its own name resolve here gets nothing), and refuses uploads
+// posted by pages of other sites. The names are read afresh for each
+// request, so an address that came up since the start counts.
+http::Handler guardOrigin(http::Handler routes, std::shared_ptr<InterfaceSource> interfaces, int port) {
+  return [routes = std::move(routes), interfaces = std::move(interfaces), port, host = hostName()](
+             const http::Request& req, http::BodyReader& body, http::ResponseWriter& w) {
+    const LocalNames names = localNames(*interfaces, host);
+    if (!hostAllowed(req, names)) {
+      logf("Refused a request for another host: {}", req.header("Host").value_or(""));
+      http::Response r = http::plainError(403, "Forbidden");
+      r.close = true;
+      w.send(std::move(r));
+      return;
+    }
+    if (isUploadPath(req.path) && isCrossSite(req, names, port)) {
+      logf("Refused a cross-site upload from {}", req.header("Origin").value_or(""));
+      http::Response r =
+          jsonResponse(403, failureAnswer(UploadFailureReason::crossSite, reasonText(UploadFailureReason::crossSite)));
+      r.close = true;  // the body was not read
+      w.send(std::move(r));
+      return;
+    }
+    routes(req, body, w);
+  };
+}
 
 }  // namespace
 
@@ -38,7 +69,8 @@ Status FileServer::start() {
       {"/api/upload", [this](const http::Request& req, http::BodyReader& body,
                              http::ResponseWriter& w) { handleFileUpload(req, body, w); }},
   });
-  auto server = std::make_shared<http::HttpServer>(std::move(*listener), std::move(routes));
+  auto server =
+      std::make_shared<http::HttpServer>(std::move(*listener), guardOrigin(std::move(routes), interfaces_, port_));
   int port = port_;
   try {
     serving_ = std::thread([server, port] {

@@ -174,8 +174,9 @@ std::string targetPath(std::string_view target) {
 // left over and then from the socket.
 class RequestBody final : public BodyReader {
  public:
-  RequestBody(Socket& socket, InputBuffer& in, Parser& parser, bool expectContinue)
-      : socket_(socket), in_(in), parser_(parser), chunked_(parser.chunked()) {
+  RequestBody(Socket& socket, InputBuffer& in, Parser& parser, bool expectContinue,
+              std::chrono::milliseconds stallTimeout)
+      : socket_(socket), in_(in), parser_(parser), chunked_(parser.chunked()), stallTimeout_(stallTimeout) {
     auto length = parser.content_length();
     if (length) length_ = *length;
     remaining_ = length_.value_or(0);
@@ -221,6 +222,10 @@ class RequestBody final : public BodyReader {
     return *error_;
   }
 
+  // Each read of the socket may wait this long for its first byte: a body
+  // that keeps moving, however slowly, is never cut.
+  [[nodiscard]] Clock::time_point stallDeadline() const { return Clock::now() + stallTimeout_; }
+
   Result<size_t> readCounted(std::span<char> buf) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), remaining_));
     size_t got;
@@ -229,7 +234,7 @@ class RequestBody final : public BodyReader {
       std::memcpy(buf.data(), in_.data(), got);
       in_.consume(got);
     } else {
-      auto n = socket_.readSome(buf.first(want));
+      auto n = socket_.readSome(buf.first(want), stallDeadline());
       if (!n) return fail(n.error());
       if (*n == 0) return fail(Error("unexpected EOF"));
       got = *n;
@@ -253,7 +258,7 @@ class RequestBody final : public BodyReader {
         if (!ec && used > 0) continue;
       }
       auto space = in_.prepare(kReadChunk);
-      auto n = socket_.readSome(space);
+      auto n = socket_.readSome(space, stallDeadline());
       if (!n) return fail(n.error());
       if (*n == 0) return fail(Error("unexpected EOF"));
       in_.commit(*n);
@@ -264,6 +269,7 @@ class RequestBody final : public BodyReader {
   InputBuffer& in_;
   Parser& parser_;
   bool chunked_;
+  std::chrono::milliseconds stallTimeout_;
   std::optional<uint64_t> length_;
   uint64_t remaining_ = 0;
   bool continueOwed_ = false;
@@ -277,8 +283,9 @@ class Connection {
 
   void run(Clock::time_point opened) {
     std::optional<Clock::time_point> deadline = opened + options_.headerTimeout;
+    Clock::time_point idleUntil = opened + options_.limits.idleTimeout;
     for (;;) {
-      switch (readHeader(deadline)) {
+      switch (readHeader(deadline, idleUntil)) {
         case HeaderResult::Complete:
           break;
         case HeaderResult::Closed:
@@ -291,15 +298,20 @@ class Connection {
       if (!hooks_.beginRequest()) return;
       if (!serveRequest()) return;
       if (!hooks_.endRequest()) return;
-      // A later request's header deadline starts with its first byte.
+      // A later request's header deadline starts with its first byte; until
+      // that byte the connection is idle.
       deadline.reset();
+      idleUntil = Clock::now() + options_.limits.idleTimeout;
     }
   }
 
  private:
   enum class HeaderResult { Complete, Closed, TooLarge, Malformed };
 
-  HeaderResult readHeader(std::optional<Clock::time_point> deadline) {
+  // Reads the next request header: its first byte by idleUntil (unless a
+  // header deadline is already running), then the whole header by its
+  // deadline.
+  HeaderResult readHeader(std::optional<Clock::time_point> deadline, Clock::time_point idleUntil) {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(options_.maxHeaderBytes, UINT32_MAX)));
     parser_->body_limit(boost::none);
@@ -314,7 +326,7 @@ class Connection {
         if (ec && ec != bhttp::error::need_more) return HeaderResult::Malformed;
         if (!ec && used > 0) continue;
       }
-      auto n = socket_.readSome(in_.prepare(kReadChunk), deadline);
+      auto n = socket_.readSome(in_.prepare(kReadChunk), deadline.value_or(idleUntil));
       if (!n || *n == 0) return HeaderResult::Closed;
       in_.commit(*n);
     }
@@ -367,7 +379,7 @@ class Connection {
       expectContinue = true;
     }
 
-    RequestBody body(socket_, in_, *parser_, expectContinue);
+    RequestBody body(socket_, in_, *parser_, expectContinue, options_.limits.bodyStallTimeout);
     Writer writer(*this, req, body, keepAlive, http11);
     try {
       handler_(req, body, writer);

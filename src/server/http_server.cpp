@@ -1,5 +1,7 @@
 #include "server/http_server.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -18,8 +20,20 @@ namespace {
 struct Conn {
   explicit Conn(Socket s) : socket(std::move(s)) {}
   Socket socket;
-  bool active = false;  // between a complete request header and the end of its answer
+  bool active = false;                         // between a complete request header and the end of its answer
+  bool evicted = false;                        // closed to make room for a waiting connection
+  Clock::time_point idleSince = Clock::now();  // when it last began to wait for a request
 };
+
+// How often the accept loop looks again while every slot is taken.
+constexpr auto kFullRecheck = std::chrono::milliseconds(100);
+
+// True when a connection waits in the listen queue of fd, waiting at most
+// timeout for one.
+bool connectionWaiting(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & POLLIN) != 0;
+}
 
 // Accept failures that pass when resources free up again.
 bool temporaryAcceptError(const Error& e) {
@@ -68,14 +82,16 @@ class Hooks final : public ConnectionHooks {
   Hooks(HttpServer::State& st, Conn& c) : st_(st), c_(c) {}
   bool beginRequest() override {
     std::lock_guard lock(st_.mu);
-    if (st_.closed) return false;
+    if (st_.closed || c_.evicted) return false;
     c_.active = true;
     return true;
   }
   bool endRequest() override {
     std::lock_guard lock(st_.mu);
     c_.active = false;
-    return !st_.closed;
+    c_.idleSince = Clock::now();
+    st_.cv.notify_all();  // a full accept loop may make room by closing this one
+    return !st_.closed && !c_.evicted;
   }
   bool stopping() override {
     std::lock_guard lock(st_.mu);
@@ -86,6 +102,44 @@ class Hooks final : public ConnectionHooks {
   HttpServer::State& st_;
   Conn& c_;
 };
+
+// The served connection that has waited longest for a request, or nullptr
+// when every one is in the middle of a request.
+Conn* longestIdle(HttpServer::State& st) {
+  Conn* found = nullptr;
+  for (Conn* c : st.conns) {
+    if (c->active || c->evicted) continue;
+    if (found == nullptr || c->idleSince < found->idleSince) found = c;
+  }
+  return found;
+}
+
+// Returns once fewer than maxConnections connections are served (true) or
+// the server is stopping (false). While every slot is taken and a connection
+// waits in the listen queue, the longest idle served connection is closed to
+// make room for it.
+bool waitForRoom(HttpServer::State& st) {
+  const size_t cap = std::max<size_t>(st.options.limits.maxConnections, 1);
+  std::unique_lock lock(st.mu);
+  for (;;) {
+    if (st.closed) return false;
+    if (st.conns.size() < cap) return true;
+    if (std::any_of(st.conns.begin(), st.conns.end(), [](const Conn* c) { return c->evicted; })) {
+      st.cv.wait_for(lock, kFullRecheck);  // room is on its way
+      continue;
+    }
+    lock.unlock();
+    const bool waiting = connectionWaiting(st.listener.fd(), kFullRecheck);
+    lock.lock();
+    if (!waiting || st.closed || st.conns.size() < cap) continue;
+    if (Conn* idle = longestIdle(st)) {
+      idle->evicted = true;
+      idle->socket.shutdownBoth();
+      continue;
+    }
+    st.cv.wait_for(lock, kFullRecheck);
+  }
+}
 
 void runConnection(HttpServer::State& st, Conn& c, Clock::time_point opened) {
   Hooks hooks(st, c);
@@ -130,6 +184,7 @@ Status HttpServer::serve() {
   };
   auto backoff = std::chrono::milliseconds(0);
   for (;;) {
+    if (!waitForRoom(*st)) return finish({});
     // The listener is only closed once serving is false, so it can be used
     // here without the lock.
     auto accepted = st->listener.accept();
@@ -162,6 +217,7 @@ Status HttpServer::shutdown(Clock::time_point deadline) {
   {
     std::unique_lock lock(st->mu);
     st->closed = true;
+    st->cv.notify_all();  // an accept loop waiting for room
     if (st->serving) st->listener.shutdown();
     st->cv.wait(lock, [&] { return !st->serving; });
     st->listener.close();

@@ -71,6 +71,8 @@ class Listener {
   // The port the socket is bound to.
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+  // The listening descriptor (for waiting on it), or -1.
+  [[nodiscard]] int fd() const { return fd_; }
 
   // Waits for the next connection and returns its socket, with TCP
   // keep-alive probes enabled so that a peer that vanished is noticed.

@@ -1,10 +1,11 @@
 #pragma once
 // A streaming multipart/form-data parser. The body is fed in chunks as it
-// arrives and never held whole: file content stays in memory up to a budget
-// per request, and a file part that does not fit what is left of it goes
-// whole into a temporary file in a given folder (the save folder, so that
-// storing it later is a link, not a copy). The outcome does not depend on how
-// the body is cut into chunks.
+// arrives and never held whole: file content goes into a temporary file in a
+// given folder (the save folder, so that storing it later is a link, not a
+// copy) as it arrives. A caller may let content stay in memory up to a budget
+// per body; a file part that does not fit what is left of it then goes whole
+// into a temporary file. The outcome does not depend on how the body is cut
+// into chunks.
 //
 //   auto parser = MultipartParser::create(contentType, {.tempDir = saveDir});
 //   while (more body) if (Status s = parser->feed(chunk); !s.ok()) { fail with s.error() }
@@ -50,10 +51,16 @@ struct MultipartLimits {
   size_t maxParts = 1000;
   // One part's header block, its lines' endings and the empty line included,
   // and its number of lines; past either the parse fails with headerTooLarge.
-  size_t maxHeaderBytes = size_t{16} * 1024;
+  // 80 KiB leaves room for a file name of tens of kilobytes, as common
+  // multipart parsers do.
+  size_t maxHeaderBytes = size_t{80} * 1024;
   size_t maxHeaderLines = 64;
   // File content kept in memory per body; the rest goes to temporary files.
-  uint64_t memoryBudget = 32ULL * 1024 * 1024;
+  // None by default: on a virtual machine every fresh page of memory costs a
+  // fault in the host, so content held in memory and written out afterwards
+  // is slower than content written to its file as it arrives, and a budget
+  // per request adds up over concurrent requests.
+  uint64_t memoryBudget = 0;
 };
 
 struct MultipartOptions {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/ascii.h"
@@ -11,6 +13,13 @@
 
 namespace parlix {
 namespace {
+
+// Invisible controls that change the order in which the rest of a name is
+// shown: marks (left-to-right, right-to-left, Arabic letter), embeddings and
+// overrides (U+202A..U+202E) and isolates (U+2066..U+2069).
+bool isBidiControl(char32_t c) {
+  return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 bool isForbidden(char32_t c) {
   switch (c) {
@@ -25,9 +34,15 @@ bool isForbidden(char32_t c) {
     case '*':
       return true;
     default:
-      return c < 0x20;
+      return c < 0x20 || isBidiControl(c);
   }
 }
+
+// Numbers tried one by one before the search jumps to the remembered one:
+// a gap among the first numbers (a deleted "photo (1).jpg") is filled again.
+constexpr int64_t kAlwaysTried = 16;
+// Names remembered by TakenNumbers before it starts afresh.
+constexpr size_t kMaxRememberedNames = 4096;
 
 bool isTrimmed(char c) { return c == '.' || c == ' '; }
 
@@ -93,6 +108,50 @@ std::string cutToLimit(std::string s) {
   return s;
 }
 
+// name for 0, "stem (n)ext" for any other n.
+std::string numberedName(std::string_view name, int64_t n) {
+  if (n <= 0) return std::string(name);
+  const NameParts parts = stemAndExtension(name);
+  return fmt::format("{} ({}){}", parts.stem, n, parts.extension);
+}
+
+enum class Walk { placed, exhausted, failed };
+
+// Offers name itself and its numbered variants up to maxNumber: the first
+// kAlwaysTried one by one, then from past the remembered number on.
+Walk walkNumbers(std::string_view name, int64_t maxNumber,
+                 const std::function<Status(const std::string& candidate)>& place, const FreeNameSearch& search,
+                 std::string& placed, std::optional<Error>& failure) {
+  const std::string key = search.folder + '/' + std::string(name);
+  auto attempt = [&](int64_t n) {
+    std::string candidate = numberedName(name, n);
+    Status err = place(candidate);
+    if (err.ok()) {
+      placed = std::move(candidate);
+      return Walk::placed;
+    }
+    if (err->is(std::errc::file_exists)) return Walk::exhausted;
+    failure = *err;
+    return Walk::failed;
+  };
+  auto remember = [&](int64_t n) {
+    if (search.taken != nullptr && n > kAlwaysTried) search.taken->note(key, n);
+  };
+
+  for (int64_t n = 0; n <= std::min(kAlwaysTried, maxNumber); ++n) {
+    if (Walk w = attempt(n); w != Walk::exhausted) return w;
+  }
+  const int64_t remembered = search.taken != nullptr ? search.taken->highest(key) : 0;
+  for (int64_t n = std::max(kAlwaysTried, remembered) + 1; n <= maxNumber; ++n) {
+    if (Walk w = attempt(n); w != Walk::exhausted) {
+      if (w == Walk::placed) remember(n);
+      return w;
+    }
+  }
+  remember(maxNumber);
+  return Walk::exhausted;
+}
+
 }  // namespace
 
 NameParts stemAndExtension(std::string_view name) {
@@ -134,11 +193,28 @@ std::string sanitizeFilename(std::string_view name, std::time_t now) {
   return s;
 }
 
-std::string candidateName(std::string_view name, int n, std::time_t now) {
-  if (n <= 0) return std::string(name);
+std::string candidateName(std::string_view name, int64_t n, std::time_t now) {
+  if (n <= kMaxNameNumber) return numberedName(name, n);
   const NameParts parts = stemAndExtension(name);
-  if (n <= kMaxNameNumber) return fmt::format("{} ({}){}", parts.stem, n, parts.extension);
-  return fmt::format("{}_{}{}", parts.stem, compactTimestampText(now), parts.extension);
+  const std::string stamped = fmt::format("{}_{}{}", parts.stem, compactTimestampText(now), parts.extension);
+  return numberedName(stamped, n - kMaxNameNumber - 1);
+}
+
+int64_t TakenNumbers::highest(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = highest_.find(key);
+  return it == highest_.end() ? 0 : it->second;
+}
+
+void TakenNumbers::note(const std::string& key, int64_t n) {
+  std::lock_guard lock(mu_);
+  auto it = highest_.find(key);
+  if (it != highest_.end()) {
+    it->second = std::max(it->second, n);
+    return;
+  }
+  if (highest_.size() >= kMaxRememberedNames) highest_.clear();
+  highest_.emplace(key, n);
 }
 
 std::string joinSavePath(std::string_view saveDir, std::string_view name) {
@@ -179,12 +255,28 @@ std::string joinSavePath(std::string_view saveDir, std::string_view name) {
 }
 
 Result<std::string> placeUnderFreeName(std::string_view name,
-                                       const std::function<Status(const std::string& candidate)>& place) {
-  for (int n = 0; n <= kMaxNameNumber + 1; ++n) {
-    std::string candidate = candidateName(name, n, n > kMaxNameNumber ? std::time(nullptr) : 0);
-    const Status err = place(candidate);
-    if (err.ok()) return candidate;
-    if (!err->is(std::errc::file_exists)) return *err;
+                                       const std::function<Status(const std::string& candidate)>& place,
+                                       const FreeNameSearch& search) {
+  std::string placed;
+  std::optional<Error> failure;
+  switch (walkNumbers(name, kMaxNameNumber, place, search, placed, failure)) {
+    case Walk::placed:
+      return placed;
+    case Walk::failed:
+      return *failure;
+    case Walk::exhausted:
+      break;
+  }
+  // Every numbered name is taken: the time-stamped name of this second, then
+  // its own numbered variants.
+  const std::string stamped = candidateName(name, kMaxNameNumber + 1, std::time(nullptr));
+  switch (walkNumbers(stamped, search.maxStampNumber, place, search, placed, failure)) {
+    case Walk::placed:
+      return placed;
+    case Walk::failed:
+      return *failure;
+    case Walk::exhausted:
+      break;
   }
   return Error("every candidate name is taken");
 }

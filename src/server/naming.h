@@ -1,11 +1,15 @@
 #pragma once
 // How an uploaded file is named in the save folder: the cleaning of the name
 // the phone sent, the split into stem and extension, and the search for a free
-// name ("photo.jpg", "photo (1).jpg", ..., "photo_20250314_093005.jpg").
+// name ("photo.jpg", "photo (1).jpg", ..., "photo_20250314_093005.jpg",
+// "photo_20250314_093005 (1).jpg", ...).
 // Names are handled as bytes; every length is a byte count.
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -17,6 +21,10 @@ namespace parlix {
 inline constexpr size_t kMaxNameBytes = 200;
 // Numbered names run from "stem (1)ext" to "stem (9999)ext".
 inline constexpr int kMaxNameNumber = 9999;
+// The time-stamped name is followed by "stem_YYYYMMDD_HHMMSS (1)ext" and so
+// on up to this number: more than any folder can hold, so a name never runs
+// out in practice.
+inline constexpr int64_t kMaxStampNumber = int64_t{1} << 40;
 
 // A name split at the dot that starts its extension: scanning backwards, the
 // first "." met before any "/" or "\" starts the extension (dot included); when
@@ -33,8 +41,11 @@ NameParts stemAndExtension(std::string_view name);
 //  1. the last element by the Windows path rules (drive, network and device
 //     prefixes removed; "" gives ".", only separators give "\");
 //  2. NUL bytes dropped;
-//  3. each character of < > : " / \ | ? * and U+0000..U+001F replaced by "_"
-//     (matched per UTF-8 character; invalid bytes never match);
+//  3. each character of < > : " / \ | ? *, U+0000..U+001F and the invisible
+//     bidirectional controls (U+200E, U+200F, U+061C, U+202A..U+202E,
+//     U+2066..U+2069, which can make "photo<U+202E>gpj.exe" read as
+//     "photoexe.jpg") replaced by "_" (matched per UTF-8 character; invalid
+//     bytes never match);
 //  4. dots and blanks trimmed from both ends;
 //  5. each run of bytes that are not valid UTF-8 replaced by one "_";
 //  6. an empty result becomes "upload_" + the compact local time stamp;
@@ -58,23 +69,55 @@ std::string sanitizeFilename(std::string_view name, std::time_t now);
 bool isWindowsDeviceName(std::string_view name);
 
 // The n-th name tried for name: 0 gives name itself, 1..9999 "stem (n)ext",
-// anything above "stem_YYYYMMDD_HHMMSSext" with the local time of now.
-std::string candidateName(std::string_view name, int n, std::time_t now);
+// 10000 "stem_YYYYMMDD_HHMMSSext" with the local time of now, and 10000 + k
+// that time-stamped name numbered k: "stem_YYYYMMDD_HHMMSS (k)ext".
+std::string candidateName(std::string_view name, int64_t n, std::time_t now);
+
+// Remembers, per folder and name, the highest candidate number found taken,
+// so that a name with thousands of taken variants does not cost thousands of
+// tries for every further file. A remembered number is only where the search
+// starts: a candidate found taken there still moves on. Safe to share
+// between threads; forgets everything once it holds too many names.
+class TakenNumbers {
+ public:
+  // The highest number noted for the key, 0 when none.
+  int64_t highest(const std::string& key) const;
+  // Notes n as taken for the key (a lower number than the one noted is ignored).
+  void note(const std::string& key, int64_t n);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, int64_t, std::less<>> highest_;
+};
+
+// How the walk over the candidates searches.
+struct FreeNameSearch {
+  // Where the search starts past the first few numbers; nullptr: at 1.
+  TakenNumbers* taken = nullptr;
+  // The folder the candidates are placed in (part of the key for taken).
+  std::string folder;
+  // The last number tried after the time-stamped name.
+  int64_t maxStampNumber = kMaxStampNumber;
+};
 
 // Joins the save folder and a name by the host's path rules (on Linux one "/"
 // between them) and cleans the result: repeated separators collapsed, "."
 // elements dropped, ".." resolved lexically, no trailing separator.
 std::string joinSavePath(std::string_view saveDir, std::string_view name);
 
-// Places something under the first free candidate of name: offers
-// candidateName(name, 0), (name, 1), ... (name, 9999) and then the time-stamped
-// name (with the clock of that moment) to place, in that order, until place
-// succeeds (an empty Status). An error that is(std::errc::file_exists) means
-// the candidate is taken and moves on to the next; any other error ends the
-// walk and is returned as it is. Returns the candidate placed, or "every
-// candidate name is taken". Reserves nothing itself: place must create the
-// entry without replacing anything (see publish.h).
+// Places something under a free candidate of name: offers name itself, then
+// "stem (n)ext" for n = 1..9999, then the time-stamped name (with the clock of
+// that moment) and its numbered variants, to place, in that order, until
+// place succeeds (an empty Status). The numbers 1..16 are always tried; above
+// them the search continues after the highest number search.taken remembers
+// for the name (a gap left below it by a deleted file is not filled). An
+// error that is(std::errc::file_exists) means the candidate is taken and
+// moves on to the next; any other error ends the walk and is returned as it
+// is. Returns the candidate placed, or "every candidate name is taken" after
+// search.maxStampNumber. Reserves nothing itself: place must create the entry
+// without replacing anything (see publish.h).
 Result<std::string> placeUnderFreeName(std::string_view name,
-                                       const std::function<Status(const std::string& candidate)>& place);
+                                       const std::function<Status(const std::string& candidate)>& place,
+                                       const FreeNameSearch& search = {});
 
 }  // namespace parlix

@@ -5,14 +5,17 @@
 // no-replace semantics: it appears under that name only when complete, and
 // when the name is taken, even by a dangling symlink or by another upload that
 // got there a moment earlier, the next candidate is tried ("photo.jpg",
-// "photo (1).jpg", ..., "photo (9999).jpg", "photo_YYYYMMDD_HHMMSS.jpg"; see
-// placeUnderFreeName in naming.h).
+// "photo (1).jpg", ..., "photo (9999).jpg", "photo_YYYYMMDD_HHMMSS.jpg",
+// "photo_YYYYMMDD_HHMMSS (1).jpg", ...; see placeUnderFreeName in naming.h).
+// The highest number found taken is remembered per folder and name for the
+// life of the process, so thousands of uploads of one name stay fast.
 //
 // Two uploads of one name running at once therefore always end up under two
 // different names with their own contents intact.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,11 @@ struct StoredFile {
   std::string path;  // the save folder joined with name (joinSavePath)
   std::string name;  // the name it got: the requested one or a numbered or time-stamped variant
 };
+
+// The last number given to the time-stamped name (kMaxStampNumber unless
+// changed). Tests lower it to make a name run out without filling a folder
+// with millions of files. Process-wide.
+void setStampedNameLimit(int64_t limit);
 
 // Gives tmp the first free candidate of name in its folder and returns where
 // it went. name must be a single path element (a cleaned name or one derived

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "server/upload_failure.h"
 #include "server/upload_record.h"
 
 namespace parlix {
@@ -33,9 +34,11 @@ struct ServerSettings {
   CompressSettings compress;
 };
 
-// A file of an upload that was not stored.
+// A file of an upload that was not stored, or a whole upload that failed
+// before any file could be stored (then fileName is empty).
 struct UploadFailure {
-  std::string fileName;  // the name the phone sent
+  std::string fileName;  // the cleaned name of the file
+  UploadFailureReason reason = UploadFailureReason::saveFailed;
   Error error;
 };
 
@@ -47,7 +50,9 @@ struct ServerHooks {
   // Called once for each stored file, in the order the files were stored,
   // on the thread of the request.
   std::function<void(const UploadRecord&)> stored;
-  // Called once for each file that was not stored, after it was logged.
+  // Called once for each file that was not stored, after it was logged, and
+  // once for an upload refused as a whole (its body could not be read or
+  // parsed, or the save folder could not be created).
   std::function<void(const UploadFailure&)> failed;
 };
 

@@ -1,11 +1,15 @@
 // POST /api/upload: receives files as multipart/form-data (field "files"),
-// stores each in the save folder and answers with a JSON summary.
+// stores each in the save folder and answers with a JSON summary. An answer
+// says "success" only when every received file was stored; otherwise it
+// names the reason and the files that were not saved, and lists those that
+// were (they stay stored and recorded).
 #include <map>
 #include <string>
 #include <utility>
 
 #include "platform/log.h"
 #include "server/file_server.h"
+#include "server/naming.h"
 #include "server/upload_json.h"
 #include "server/upload_receive.h"
 #include "server/upload_store.h"
@@ -17,17 +21,25 @@ void FileServer::handleFileUpload(const http::Request& req, http::BodyReader& bo
     w.send(http::plainError(405, "Method not allowed"));
     return;
   }
+  auto refuse = [&](UploadFailureReason reason, const Error& error, bool close) {
+    hooks_.failed(UploadFailure{"", reason, error});
+    http::Response r = jsonResponse(failureStatus(reason), failureAnswer(reason, reasonText(reason)));
+    r.close = close;
+    w.send(std::move(r));
+  };
 
   // The folder of every file of this request, copied before any of the body
   // is read: a change of the setting meanwhile does not move these files.
   const std::string saveDir = hooks_.settings().saveDir;
   if (saveDir.empty()) {
-    writeJSON(w, 500, errorAnswer("Save directory not configured"));
+    hooks_.failed(UploadFailure{"", UploadFailureReason::saveFailed, Error("save directory not configured")});
+    writeJSON(w, 500, failureAnswer(UploadFailureReason::saveFailed, "Save directory not configured"));
     return;
   }
   if (Status s = createSaveDir(saveDir); !s.ok()) {
     logf("Failed to create save directory: {}", s.error().message());
-    writeJSON(w, 500, errorAnswer("Failed to create save directory"));
+    hooks_.failed(UploadFailure{"", UploadFailureReason::notWritable, s.error()});
+    writeJSON(w, 500, failureAnswer(UploadFailureReason::notWritable, "Failed to create save directory"));
     return;
   }
 
@@ -36,9 +48,7 @@ void FileServer::handleFileUpload(const http::Request& req, http::BodyReader& bo
   ReceivedUpload upload = receiveUpload(req, body, saveDir);
   if (!upload.error.ok()) {
     logf("Failed to parse multipart form: {}", upload.error->message());
-    http::Response r = jsonResponse(400, errorAnswer("Failed to parse upload. File may be too large (max 2GB)."));
-    r.close = !upload.bodyEnded;
-    w.send(std::move(r));
+    refuse(parseFailureReason(*upload.error), *upload.error, !upload.bodyEnded);
     return;
   }
   std::vector<MultipartPart*> files = upload.form->files(kUploadField);
@@ -50,26 +60,21 @@ void FileServer::handleFileUpload(const http::Request& req, http::BodyReader& bo
   // The compression settings hold for every file of the request.
   const CompressSettings settings = hooks_.settings().compress;
 
-  int64_t count = 0;
-  json::Array stored;
+  UploadOutcome outcome;
   for (MultipartPart* part : files) {
     Result<StoredUpload> file = storeUpload(*part, saveDir, settings);
     if (!file) {
-      hooks_.failed(UploadFailure{part->fileName(), file.error()});
+      const UploadFailure failure{sanitizeFilename(part->fileName()), storeFailureReason(file.error()), file.error()};
+      outcome.failed.push_back(failure);
+      hooks_.failed(failure);
       continue;
     }
-    stored.push_back(toJson(file->record));
+    outcome.stored.push_back(file->record);
     hooks_.stored(file->record);
     logLine(file->logLine);
-    ++count;
   }
 
-  writeJSON(w, 200,
-            std::map<std::string, json::Value>{
-                {"count", count},
-                {"files", stored.empty() ? json::Value(nullptr) : json::Value(std::move(stored))},
-                {"success", true},
-            });
+  writeJSON(w, outcome.status(), outcome.answer());
 }
 
 }  // namespace parlix

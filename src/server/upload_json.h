@@ -5,9 +5,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/json.h"
 #include "server/http.h"
+#include "server/server_hooks.h"
+#include "server/upload_failure.h"
+#include "server/upload_record.h"
 
 namespace parlix {
 
@@ -19,5 +23,26 @@ void writeJSON(http::ResponseWriter& w, int status, const json::Value& value);
 
 // {"error": message}
 json::Value errorAnswer(std::string_view message);
+
+// {"error": message, "reason": reasonCode(reason), "success": false}
+json::Value failureAnswer(UploadFailureReason reason, std::string_view message);
+
+// What became of the files of one request, in the order they were handled.
+struct UploadOutcome {
+  std::vector<UploadRecord> stored;
+  std::vector<UploadFailure> failed;
+
+  // The reason of the whole answer: noSpace when any file failed for lack of
+  // space, else notWritable when any failed for that, else saveFailed.
+  // Only when failed is not empty.
+  [[nodiscard]] UploadFailureReason reason() const;
+  // 200 when every file was stored; else 507 for noSpace and 500 otherwise.
+  [[nodiscard]] int status() const;
+  // Every file stored: {"count": N, "files": [records] (null when N is 0),
+  // "success": true}. Otherwise {"count": N, "error": text of the reason,
+  // "failed": [{"fileName": cleaned name, "reason": code}, ...], "files":
+  // [records of the stored files], "reason": code, "success": false}.
+  [[nodiscard]] json::Value answer() const;
+};
 
 }  // namespace parlix

@@ -1,9 +1,8 @@
 #pragma once
 // Receiving an upload's body: the body is pulled in large chunks straight
 // into the streaming multipart parser, so it is never held whole. File
-// content of the form field "files" is kept (in memory up to the parser's
-// budget, the rest in temporary files inside the save folder); everything
-// else is counted and dropped.
+// content of the form field "files" goes into temporary files inside the
+// save folder as it arrives; everything else is counted and dropped.
 
 #include <cstddef>
 #include <optional>

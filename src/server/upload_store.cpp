@@ -15,6 +15,7 @@
 #include "platform/ascii.h"
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/temp_file.h"
 #include "platform/timetext.h"
 #include "server/naming.h"
 #include "server/publish.h"
@@ -257,7 +258,11 @@ Result<StoredUpload> storeRecompressed(MultipartPart& part, const std::string& s
 void setUploadTempFilesUnnamed(bool unnamed) { unnamedTempFiles = unnamed; }
 bool uploadTempFilesUnnamed() { return unnamedTempFiles; }
 
-Status createSaveDir(const std::string& dir) { return makeDirs(dir, 0755); }
+Status createSaveDir(const std::string& dir) {
+  Status s = makeDirs(dir, 0755);
+  if (s.ok()) removeStaleTempFilesOnce(dir);
+  return s;
+}
 
 Result<StoredUpload> storeUpload(MultipartPart& part, const std::string& saveDir, const CompressSettings& settings) {
   const std::string& received = part.fileName();

@@ -50,7 +50,9 @@ void setUploadTempFilesUnnamed(bool unnamed);
 bool uploadTempFilesUnnamed();
 
 // Creates the save folder and its missing parents (0755 before the umask);
-// an existing folder is fine, anything else there is a failure.
+// an existing folder is fine, anything else there is a failure. The first
+// time a folder is used, the hidden temporary files that a killed process
+// left there are removed.
 Status createSaveDir(const std::string& dir);
 
 // Stores a file part of the form (its content is taken from the part where

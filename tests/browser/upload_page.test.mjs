@@ -17,7 +17,9 @@ import os from 'node:os';
 import path from 'node:path';
 import {
   EN,
+  JA,
   XSS_NAME,
+  artifactDir,
   checkProgressSeen,
   closePage,
   launchChromium,
@@ -45,7 +47,7 @@ let baseUrl;
 let dir;
 let files;
 // What the fake endpoint does with the next uploads, and what it received.
-const fake = { mode: 'ok', errorText: '', received: [] };
+const fake = { mode: 'ok', errorText: '', answer: null, received: [] };
 
 function renderPage(args) {
   return execFileSync(renderTool, args, { maxBuffer: 1 << 20 });
@@ -115,6 +117,7 @@ function fakeUpload(req, res) {
     const json = 'application/json; charset=utf-8';
     if (mode === 'jsonError') return answer(res, 500, json, serverJson({ error: fake.errorText }));
     if (mode === 'jsonNoError') return answer(res, 400, json, serverJson({ error: '' }));
+    if (mode === 'jsonAnswer') return answer(res, fake.answer.status, json, serverJson(fake.answer.body));
     if (mode === 'zero') return answer(res, 200, json, serverJson({ count: 0, files: null, success: true }));
     const stored = parts
       .filter((p) => p.name === 'files' && p.filename)
@@ -327,6 +330,88 @@ test('failures keep the list and leave sending disabled until the list changes',
   }
 });
 
+test('an answer with files not saved shows its reason in the page language and names them', async () => {
+  const stored = { fileName: 'a.txt', size: 5, timestamp: '2025-01-01 12:00:00', savePath: '/save/a.txt' };
+  const partial = {
+    count: 1,
+    error: 'Not enough disk space to save the upload',
+    failed: [
+      { fileName: 'doc.pdf', reason: 'no_space' },
+      { fileName: '<b>x</b>.txt', reason: 'no_space' },
+    ],
+    files: [stored],
+    reason: 'no_space',
+    success: false,
+  };
+  const cases = [
+    {
+      what: 'full disk, English',
+      query: 'lang=en',
+      status: 507,
+      body: partial,
+      shown: `${EN.noSpace}\n1${EN.successSuffix}\n${EN.notSaved}doc.pdf, <b>x</b>.txt`,
+    },
+    {
+      what: 'full disk, Japanese',
+      query: 'lang=ja',
+      status: 507,
+      body: partial,
+      shown: `${JA.noSpace}\n1${JA.successSuffix}\n${JA.notSaved}doc.pdf, <b>x</b>.txt`,
+    },
+    {
+      what: 'nothing saved',
+      query: 'lang=en',
+      status: 500,
+      body: { ...partial, count: 0, files: [], reason: 'not_writable', failed: [{ fileName: 'a.txt' }] },
+      shown: `${EN.notWritable}\n${EN.notSaved}a.txt`,
+    },
+    {
+      what: 'cut body',
+      query: 'lang=en',
+      status: 400,
+      body: { error: 'The upload was cut off or malformed', reason: 'malformed', success: false },
+      shown: EN.malformed,
+    },
+    {
+      what: 'cross-site',
+      query: 'lang=en',
+      status: 403,
+      body: { error: 'Cross-site upload refused', reason: 'cross_site', success: false },
+      shown: EN.crossSite,
+    },
+    {
+      what: 'a reason the page does not know keeps the server text',
+      query: 'lang=en',
+      status: 500,
+      body: { error: 'Something new', reason: 'later_reason', success: false },
+      shown: 'Something new',
+    },
+    {
+      what: 'a 200 answer that is no success',
+      query: 'lang=en',
+      status: 200,
+      body: partial,
+      shown: `${EN.noSpace}\n1${EN.successSuffix}\n${EN.notSaved}doc.pdf, <b>x</b>.txt`,
+    },
+  ];
+  for (const c of cases) {
+    const page = await openPage(c.query);
+    fake.answer = { status: c.status, body: c.body };
+    uploadsEndWith('jsonAnswer');
+    await pick(page, files.a, files.c);
+    await send(page);
+    await waitForStatusClass(page, 'status error');
+    const s = await state(page);
+    assert.equal(s.status, c.shown, c.what);
+    assert.deepEqual(names(s), ['a.txt', 'doc.pdf'], c.what);
+    assert.equal(await page.locator('#status b').count(), 0, 'names are shown as text');
+    if (c.what === 'full disk, English') {
+      await page.screenshot({ path: path.join(artifactDir, 'upload_page_failure_en.png') });
+    }
+    await closePage(page);
+  }
+});
+
 test('progress events move the bar and show the rounded percentage', async () => {
   const page = await openPage();
   await throttleUploads(page, 12 * 1024 * 1024);
@@ -399,6 +484,16 @@ test('texts with quotes, backslashes, line ends and markup arrive unchanged', as
       uploadFailed: hostile('UploadFailed'),
       networkError: hostile('NetworkError'),
       cancelled: hostile('Cancelled'),
+      notSaved: hostile('NotSaved'),
+      reasons: {
+        no_space: hostile('ReasonNoSpace'),
+        not_writable: hostile('ReasonNotWritable'),
+        save_failed: hostile('ReasonSaveFailed'),
+        too_large: hostile('ReasonTooLarge'),
+        too_many_files: hostile('ReasonTooManyFiles'),
+        malformed: hostile('ReasonMalformed'),
+        cross_site: hostile('ReasonCrossSite'),
+      },
     },
     heading: hostile('Heading'),
     label: hostile('SelectFiles'),

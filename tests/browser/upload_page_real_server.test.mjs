@@ -123,20 +123,20 @@ test('a phone picks, skips a duplicate, removes and sends three files: all store
   await closePage(page);
 });
 
-test('a save folder that cannot be created: the endpoint\'s own error text is shown', async () => {
+test('a save folder that cannot be created: the reason is shown in the page\'s language', async () => {
   const page = await openPage(brokenBase);
   await pick(page, files.a, files.c);
   const answer = await sendAndAnswer(page);
   assert.deepEqual(answer, {
     status: 500,
     contentType: 'application/json; charset=utf-8',
-    body: '{"error":"Failed to create save directory"}\n',
+    body: '{"error":"Failed to create save directory","reason":"not_writable","success":false}\n',
   });
   await waitForStatusClass(page, 'status error');
   const s = await state(page);
   assert.deepEqual(
     [s.status, names(s), s.sendDisabled, s.progressShown],
-    ['Failed to create save directory', ['a.txt', 'doc.pdf'], true, false],
+    [EN.notWritable, ['a.txt', 'doc.pdf'], true, false],
   );
   await closePage(page);
 });

@@ -25,6 +25,16 @@ export const EN = {
   uploadFailed: 'Upload failed',
   networkError: 'Network error. Please check your connection.',
   cancelled: 'Upload cancelled.',
+  noSpace: 'The computer has run out of disk space.',
+  notWritable: 'The save folder on the computer cannot be written to.',
+  malformed: 'The upload was cut off. Please try again.',
+  crossSite: 'Uploads are only accepted from this page.',
+  notSaved: 'Not saved: ',
+};
+export const JA = {
+  noSpace: 'パソコンのディスクの空き容量が足りません。',
+  successSuffix: ' 件のファイルをアップロードしました',
+  notSaved: '保存されなかったファイル: ',
 };
 export const XSS_NAME = '<img src=x onerror=window.__xss=1>.txt';
 

@@ -104,9 +104,16 @@ function installFakeBridge() {
       // Answer asynchronously, as the shell does.
       return new Promise((resolve) => setTimeout(() => resolve(ops[name](...args)), 0));
     },
-    on() {
-      return () => {};
+    // Listeners are kept so that a test can emit events with window.__emit.
+    on(event, handler) {
+      const entry = { event, handler };
+      listeners.push(entry);
+      return () => listeners.splice(listeners.indexOf(entry), 1);
     },
+  };
+  const listeners = [];
+  window.__emit = (event, payload) => {
+    for (const l of listeners.filter((x) => x.event === event)) l.handler(payload);
   };
 }
 
@@ -189,6 +196,29 @@ test('the QR code decodes to the address, in each language', async () => {
   await page.screenshot({ path: path.join(artifacts, 'window_view_en.png') });
   await page.screenshot({ path: path.join(artifacts, 'window_view_en_full.png'), fullPage: true });
 
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('files not saved show in the history card in red until the next stored file', async () => {
+  const { page, problems } = await openView();
+  await page.getByRole('button', { name: 'EN' }).click();
+  await page.getByText('notes.txt').waitFor();
+  await page.evaluate(() => {
+    window.__emit('upload:failed', { fileName: 'IMG_0002.jpg', reason: 'no_space' });
+    window.__emit('upload:failed', { fileName: '', reason: 'malformed' });
+  });
+  const rows = page.locator('.failure-item');
+  await rows.first().waitFor();
+  assert.deepEqual(await rows.allInnerTexts(), [
+    'An upload was not saved\nThe upload was cut off',
+    'IMG_0002.jpg\nNot saved: The disk is full',
+  ]);
+  assert.equal(await rows.first().evaluate((el) => getComputedStyle(el).color), 'rgb(248, 113, 113)');
+  await page.screenshot({ path: path.join(artifacts, 'window_view_failures_en.png') });
+
+  await page.evaluate(() => window.__emit('upload:completed', {}));
+  await page.locator('.failure-list').waitFor({ state: 'detached' });
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/first_document.h"
+
 namespace parlix::desktop {
 namespace {
 
@@ -36,10 +38,12 @@ TEST(AssetsTest, TheBuiltPageIsEmbedded) {
     EXPECT_EQ(page->mimeType, "text/html; charset=utf-8");
     EXPECT_NE(page->data.find("<html"), std::string_view::npos);
   }
-  // Every file the page refers to under assets/ is there, with a script type
-  // for scripts.
+  // The page's script is in the page itself or in a file it refers to under
+  // assets/; every such file is there, with a script type for scripts. The
+  // page has the place for the answers of its initial calls.
   std::string_view html = findAsset("/index.html")->data;
-  int scripts = 0;
+  EXPECT_NE(html.find(kInitialStateMarker), std::string_view::npos);
+  int scripts = html.find("<script type=\"module\">") != std::string_view::npos ? 1 : 0;
   for (size_t at = html.find("assets/"); at != std::string_view::npos; at = html.find("assets/", at + 1)) {
     std::string_view ref = html.substr(at, html.find_first_of("\"'", at) - at);
     auto asset = findAsset(ref);

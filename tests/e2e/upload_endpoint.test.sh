@@ -25,7 +25,7 @@ log_line() { # the regular expression of a whole log line
 # Answers.
 e2e_check_eq "GET is refused" $'Method not allowed\n\n405' "$(upload)"
 e2e_check_eq "a JSON body is refused" \
-  $'{"error":"Failed to parse upload. File may be too large (max 2GB)."}\n\n400' \
+  $'{"error":"The upload was cut off or malformed","reason":"malformed","success":false}\n\n400' \
   "$(upload -H 'Content-Type: application/json' --data-binary '{}')"
 e2e_check_log "parse failure logged" "$(log_line 'Failed to parse multipart form: .+')"
 printf 'x' >"$files/a.txt"
@@ -72,7 +72,8 @@ done
 # A body declared over 2 GiB is refused at once and the connection closed.
 out=$(curl -sS --noproxy '*' --max-time 20 -D "$files/headers" -H 'Content-Type: multipart/form-data; boundary=x' \
   -H 'Content-Length: 2147483649' -H 'Expect:' --data-binary '--x' "$E2E_BASE/api/upload")
-e2e_check_eq "over 2 GiB refused" '{"error":"Failed to parse upload. File may be too large (max 2GB)."}' "$out"
+e2e_check_eq "over 2 GiB refused" \
+  '{"error":"Failed to parse upload. File may be too large (max 2GB).","reason":"too_large","success":false}' "$out"
 e2e_check "connection closed after the answer" grep -qi '^Connection: close' "$files/headers"
 
 # A client that gives up while a large part arrives leaves nothing behind.

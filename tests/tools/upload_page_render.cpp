@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> storage;
   storage.reserve(parlix::kUploadTextFields.size());
   for (std::string_view field : parlix::kUploadTextFields) storage.push_back(hostileText(field));
-  parlix::UploadTexts bad{storage[0], storage[1], storage[2], storage[3], storage[4], storage[5],
-                          storage[6], storage[7], storage[8], storage[9], storage[10]};
+  parlix::UploadTexts bad{storage[0],  storage[1],  storage[2],  storage[3],  storage[4],  storage[5],  storage[6],
+                          storage[7],  storage[8],  storage[9],  storage[10], storage[11], storage[12], storage[13],
+                          storage[14], storage[15], storage[16], storage[17], storage[18]};
   const parlix::UploadTextsTable hostileTable = {{"ja", bad}, {"en", bad}};
 
   parlix::http::Request req;

@@ -1,4 +1,4 @@
-import { act } from '@testing-library/react';
+import { act } from '@testing-library/preact';
 
 // A stand-in for the desktop shell's page bridge. Every call stays pending
 // until the test answers or fails it, so tests control the order of answers.

@@ -87,6 +87,24 @@ TEST(UploadHistory, EmitsOnlyOnceAContextIsSet) {
   EXPECT_EQ(app.getUploadHistory().size(), 2u);
 }
 
+TEST(UploadHistory, FailuresReachTheWindowAndLeaveTheHistoryAlone) {
+  App app(testConfig(), AppServices{.interfaces = test::noLan()});
+  app.reportUploadFailure(UploadFailure{"early.txt", UploadFailureReason::noSpace, Error("x")});  // no window yet
+  auto ctx = std::make_shared<RecordingContext>();
+  app.startup(ctx);
+  app.reportUploadFailure(UploadFailure{"a<b>.txt", UploadFailureReason::noSpace, Error("disk full")});
+  app.reportUploadFailure(UploadFailure{"", UploadFailureReason::malformed, Error("cut")});
+  app.addUploadRecord(record(1));
+  const auto events = ctx->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].first, "upload:failed");
+  EXPECT_EQ(events[0].second, R"({"fileName":"a\u003cb\u003e.txt","reason":"no_space"})");
+  EXPECT_EQ(events[1].first, "upload:failed");
+  EXPECT_EQ(events[1].second, R"({"fileName":"","reason":"malformed"})");
+  EXPECT_EQ(events[2].first, "upload:completed");
+  EXPECT_EQ(app.getUploadHistory().size(), 1u);
+}
+
 TEST(UploadHistory, ConcurrentAdditionsAllLandAndEventsFollowHistoryOrder) {
   App app(testConfig(), AppServices{.interfaces = test::noLan()});
   auto ctx = std::make_shared<RecordingContext>(std::chrono::microseconds(50));

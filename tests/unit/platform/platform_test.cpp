@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <regex>
@@ -407,6 +410,125 @@ TEST(TempFile, LinkAsNeverReplacesAndTellsATakenName) {
     EXPECT_EQ(dir.read("b.txt"), "new");
     EXPECT_THAT(dir.list(), ElementsAre("a.txt", "b.txt"));
   }
+}
+
+// A hidden temporary file held by a TempFile in another process: the child
+// creates it, reports its name and waits to be killed.
+class OtherProcessTempFile {
+ public:
+  explicit OtherProcessTempFile(const std::string& dir) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      Result<TempFile> tmp = TempFile::create(dir, 0644, TempFile::Kind::HiddenName);
+      const std::string name = tmp ? tmp->hiddenName() : "";
+      (void)!::write(fds[1], name.data(), name.size());
+      ::close(fds[1]);
+      for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    char buf[64];
+    ssize_t n = 0;
+    while (pid_ > 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) name_.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+  }
+  ~OtherProcessTempFile() { kill(); }
+  OtherProcessTempFile(const OtherProcessTempFile&) = delete;
+  OtherProcessTempFile& operator=(const OtherProcessTempFile&) = delete;
+
+  [[nodiscard]] const std::string& name() const { return name_; }
+  // Ends the process as kill -9 would: its TempFile removes nothing.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+TEST(StaleTempFiles, OnlyHiddenFilesThatNobodyHoldsAreRemoved) {
+  test::TempDir dir;
+  // Left behind by a killed process: no lock on it.
+  dir.write(".parlix-Ab12Yz.part", "left over");
+  // Only resembling a hidden temporary file.
+  for (const char* name : {"photo.part", ".parlix-notes.txt", ".parlix-Ab12.part", ".parlix-Ab12Yz.part.jpg",
+                           ".parlix-Ab_2Yz.part", "parlix-Ab12Yz.part"}) {
+    dir.write(name, "keep");
+  }
+  dir.write("target.txt", "keep");
+  ASSERT_EQ(::symlink("target.txt", dir.file(".parlix-Link00.part").c_str()), 0);
+  dir.makeDir(".parlix-Dir000.part");
+
+  // Held in this process (the sweep opens the file anew, so the lock is
+  // another open file description's) and in another process.
+  Result<TempFile> live = TempFile::create(dir.path(), 0644, TempFile::Kind::HiddenName);
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(live->write("being written").ok());
+  OtherProcessTempFile other(dir.path());
+  ASSERT_TRUE(TempFile::isHiddenName(other.name())) << other.name();
+  ASSERT_TRUE(dir.exists(other.name()));
+
+  const std::vector<std::string> before = dir.list();
+  Result<size_t> removed = removeStaleTempFiles(dir.path());
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, 1U);
+  std::vector<std::string> expected = before;
+  std::erase(expected, ".parlix-Ab12Yz.part");
+  EXPECT_EQ(dir.list(), expected);
+  EXPECT_EQ(dir.read("target.txt"), "keep");
+
+  // Once its process is gone, the other process's file is stale too; the
+  // live one of this process still is not.
+  other.kill();
+  removed = removeStaleTempFiles(dir.path());
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 1U);
+  EXPECT_FALSE(dir.exists(other.name()));
+  EXPECT_TRUE(dir.exists(live->hiddenName()));
+  ASSERT_TRUE(live->linkAs("done.txt").ok());
+  EXPECT_EQ(dir.read("done.txt"), "being written");
+
+  EXPECT_FALSE(removeStaleTempFiles(dir.file("missing")));
+}
+
+// A sweep running while files are created never takes one that is being
+// created: every new file keeps its hidden name until it is published.
+TEST(StaleTempFiles, SweepsNeverTakeAFileBeingCreated) {
+  test::TempDir dir;
+  std::atomic<bool> done{false};
+  std::thread sweeper([&] {
+    while (!done) (void)removeStaleTempFiles(dir.path());
+  });
+  int lost = 0;
+  for (int i = 0; i < 300; ++i) {
+    Result<TempFile> tmp = TempFile::create(dir.path(), 0644, TempFile::Kind::HiddenName);
+    ASSERT_TRUE(tmp) << tmp.error().message();
+    ASSERT_TRUE(tmp->write("x").ok());
+    if (!tmp->linkAs("f" + std::to_string(i)).ok()) ++lost;
+  }
+  done = true;
+  sweeper.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(dir.list().size(), 300U);
+}
+
+TEST(StaleTempFiles, EachFolderIsSweptOnceItCouldBeRead) {
+  test::TempDir dir;
+  const std::string folder = dir.file("save");
+  removeStaleTempFilesOnce(folder);  // not there yet: tried again next time
+  dir.makeDir("save");
+  dir.write("save/.parlix-One111.part", "stale");
+  removeStaleTempFilesOnce(folder);
+  EXPECT_FALSE(dir.exists("save/.parlix-One111.part"));
+  dir.write("save/.parlix-Two222.part", "stale");
+  removeStaleTempFilesOnce(folder);
+  EXPECT_TRUE(dir.exists("save/.parlix-Two222.part"));
 }
 
 }  // namespace

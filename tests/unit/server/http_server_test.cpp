@@ -259,6 +259,109 @@ TEST_F(HttpServerTest, HeaderDeadlineCoversTheWholeHeaderButNotIdleOrBody) {
   EXPECT_EQ(r->body, "POST /echo q= body=abcdefgh");
 }
 
+// Short limits stand for the minute of the defaults.
+TEST_F(HttpServerTest, IdleConnectionsAndStalledBodiesAreClosedButASlowBodyIsNot) {
+  ServerOptions options;
+  options.limits.idleTimeout = 1s;
+  options.limits.bodyStallTimeout = 1s;
+  start(options);
+
+  // Kept alive after an answer, then closed once it idled for the limit.
+  HttpClient idle(port_);
+  ASSERT_TRUE(idle.request("GET", "/echo"));
+  EXPECT_TRUE(idle.staysOpen(150ms));
+  EXPECT_TRUE(idle.waitClosed(5s));
+
+  // A body that stops moving fails the handler's read, and the connection
+  // closes after the answer.
+  HttpClient stalled(port_);
+  ASSERT_TRUE(stalled.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\nabc"));
+  auto r = stalled.readResponse(5s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_NE(r->body.find("timed out"), std::string::npos) << r->body;
+  EXPECT_EQ(r->header("Connection"), "close");
+  EXPECT_TRUE(stalled.waitClosed());
+
+  // A body that keeps moving is served however long it takes in all: here
+  // half as long again as the stall limit.
+  HttpClient slow(port_);
+  ASSERT_TRUE(slow.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"));
+  for (char ch : std::string("abcdefghij")) {
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(slow.send(std::string_view(&ch, 1)));
+  }
+  r = slow.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "POST /echo q= body=abcdefghij");
+}
+
+// Connections beyond the cap wait in the listen queue while every slot
+// serves a request, and are served once one ends.
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapWaitForASlot) {
+  ServerOptions options;
+  options.limits.maxConnections = 2;
+  start(options);
+  std::vector<HttpClient> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.emplace_back(port_);
+    ASSERT_TRUE(busy.back().sendRequest("GET", "/block"));
+  }
+  waitEntered(2);
+  HttpClient waiting(port_);
+  ASSERT_TRUE(waiting.connected());  // the system's queue takes it
+  ASSERT_TRUE(waiting.sendRequest("GET", "/echo"));
+  EXPECT_TRUE(waiting.staysOpen(500ms));  // no answer, and not closed
+  openGate();
+  auto r = waiting.readResponse(5s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  for (HttpClient& c : busy) {
+    auto b = c.readResponse(5s);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->body, "released");
+  }
+}
+
+// Slots held by connections that send nothing (or idle between requests)
+// are given up to a connection waiting in the queue, the longest waiting
+// first; a connection in the middle of a request keeps its slot.
+TEST_F(HttpServerTest, SilentConnectionsMakeRoomForAWaitingOneAtTheCap) {
+  ServerOptions options;
+  options.limits.maxConnections = 3;
+  start(options);
+  HttpClient busy(port_);
+  ASSERT_TRUE(busy.sendRequest("GET", "/block"));
+  waitEntered(1);
+  HttpClient kept(port_);
+  ASSERT_TRUE(kept.request("GET", "/echo"));  // idle between requests from now on
+  std::this_thread::sleep_for(300ms);
+  HttpClient silent(port_);  // never sends anything; waits less long than kept
+  std::this_thread::sleep_for(300ms);
+
+  // The first newcomer takes the slot of the connection that has waited
+  // longest for a request (kept), the second one silent's.
+  HttpClient first(port_);
+  auto r = first.request("GET", "/echo", {}, {}, 5s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(kept.waitClosed(2s));
+  EXPECT_TRUE(silent.staysOpen(200ms));  // nobody waits any more
+
+  HttpClient second(port_);
+  r = second.request("GET", "/echo", {}, {}, 5s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(silent.waitClosed(2s));
+  EXPECT_TRUE(first.staysOpen(200ms));
+  ASSERT_TRUE(first.request("GET", "/echo", {}, {}, 5s));
+
+  openGate();
+  auto b = busy.readResponse(5s);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->body, "released");
+}
+
 TEST_F(HttpServerTest, ContinueIsSentWhenTheHandlerReadsTheBody) {
   start();
   HttpClient c(port_);

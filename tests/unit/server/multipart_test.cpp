@@ -62,6 +62,15 @@ struct Outcome {
   std::string parts;
 };
 
+// Options that keep every file's content in memory: for the cases about
+// framing and limits, which need no folder (the test after them runs the
+// same cases through temporary files).
+MultipartOptions inMemory() {
+  MultipartOptions options;
+  options.limits.memoryBudget = uint64_t{32} << 20;
+  return options;
+}
+
 Outcome parse(const std::string& body, MultipartOptions options, const Chunking& chunking,
               const std::string& type = kType) {
   Result<MultipartParser> parser = MultipartParser::create(type, std::move(options));
@@ -180,7 +189,7 @@ std::vector<BodyCase> bodyCases() {
        "multipart: malformed boundary line", ""},
       {"header line without colon", "--XyZ\r\nnot a header\r\n\r\n--XyZ--", "multipart: malformed part header", ""},
       {"header block too large",
-       "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\nX-Pad: " + std::string(16 * 1024, 'p') +
+       "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\nX-Pad: " + std::string(80 * 1024, 'p') +
            "\r\n\r\nx\r\n--XyZ--",
        "multipart: part header too large", ""},
   };
@@ -189,7 +198,7 @@ std::vector<BodyCase> bodyCases() {
 TEST(MultipartParserTest, BodiesGiveTheSameOutcomeWhateverTheChunking) {
   for (const BodyCase& c : bodyCases()) {
     for (const Chunking& chunking : chunkings(c.body.size())) {
-      const Outcome out = parse(c.body, {}, chunking);
+      const Outcome out = parse(c.body, inMemory(), chunking);
       EXPECT_EQ(out.error, c.error) << c.name << " (first chunk " << chunking[0] << ")";
       EXPECT_EQ(out.parts, c.parts) << c.name << " (first chunk " << chunking[0] << ")";
     }
@@ -200,15 +209,19 @@ TEST(MultipartParserTest, SpilledContentEqualsContentInMemory) {
   test::TempDir dir;
   for (const BodyCase& c : bodyCases()) {
     for (bool unnamed : {true, false}) {
-      for (const Chunking& chunking : chunkings(c.body.size())) {
-        MultipartOptions options;
-        options.tempDir = dir.path();
-        options.unnamedTempFiles = unnamed;
-        options.limits.memoryBudget = 3;  // most files go to temporary files
-        const Outcome out = parse(c.body, options, chunking);
-        EXPECT_EQ(out.error, c.error) << c.name;
-        EXPECT_EQ(out.parts, c.parts) << c.name;
-        EXPECT_TRUE(dir.list().empty()) << c.name;
+      // Every file straight to its temporary file (the default), or the
+      // first bytes held in memory and then moved there.
+      for (uint64_t budget : {MultipartLimits{}.memoryBudget, uint64_t{3}}) {
+        for (const Chunking& chunking : chunkings(c.body.size())) {
+          MultipartOptions options;
+          options.tempDir = dir.path();
+          options.unnamedTempFiles = unnamed;
+          options.limits.memoryBudget = budget;
+          const Outcome out = parse(c.body, options, chunking);
+          EXPECT_EQ(out.error, c.error) << c.name;
+          EXPECT_EQ(out.parts, c.parts) << c.name;
+          EXPECT_TRUE(dir.list().empty()) << c.name;
+        }
       }
     }
   }
@@ -233,6 +246,22 @@ TEST(MultipartParserTest, HeaderBlockLimitCountsEveryByte) {
             "multipart: part header too large");
 }
 
+TEST(MultipartParserTest, PartHeadersUpToEightyKiB) {
+  // A long file name makes a long header: 64 KiB of name is accepted, a block
+  // of more than 80 KiB is not.
+  struct Case {
+    size_t nameBytes;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{{64 * 1024, ""},
+                                         {80 * 1024 - 200, ""},
+                                         {80 * 1024, "multipart: part header too large"},
+                                         {96 * 1024, "multipart: part header too large"}}) {
+    const std::string body = filePart("files", std::string(c.nameBytes, 'n') + ".txt", "x") + "--XyZ--";
+    EXPECT_EQ(parse(body, {}, {body.size()}).error, c.error) << c.nameBytes;
+  }
+}
+
 TEST(MultipartParserTest, AtMostOneThousandParts) {
   std::string body;
   for (int i = 0; i < 999; ++i) body += fieldPart("f" + std::to_string(i), "v");
@@ -240,16 +269,16 @@ TEST(MultipartParserTest, AtMostOneThousandParts) {
   const std::string ok = body + "--XyZ--";
   const std::string tooMany = body + fieldPart("one-more", "v") + "--XyZ--";
   for (const Chunking& chunking : {Chunking{ok.size()}, Chunking{1}, Chunking{97}}) {
-    const Outcome out = parse(ok, {}, chunking);
+    const Outcome out = parse(ok, inMemory(), chunking);
     EXPECT_EQ(out.error, "");
     EXPECT_NE(out.parts.find("[files|file:last.txt|"), std::string::npos);
-    EXPECT_EQ(parse(tooMany, {}, chunking).error, "multipart: too many parts");
+    EXPECT_EQ(parse(tooMany, inMemory(), chunking).error, "multipart: too many parts");
   }
 }
 
 TEST(MultipartParserTest, BodyCapIsExactAndRecognisable) {
   const std::string body = filePart("files", "a.txt", "alpha") + "--XyZ--";
-  MultipartOptions options;
+  MultipartOptions options = inMemory();
   options.limits.maxBodyBytes = body.size();
   for (const Chunking& chunking : chunkings(body.size())) {
     EXPECT_EQ(parse(body, options, chunking).error, "") << chunking[0];

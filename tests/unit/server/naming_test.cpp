@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,15 @@ TEST(SanitizeFilename, Table) {
       {"NUL dropped", "a\0b.txt"s, "ab.txt"},
       {"dots and blanks trimmed", " .hidden. ", "hidden"},
       {"inner dots and blanks kept", "my . file . txt", "my . file . txt"},
+      // Invisible controls that reorder the text around them.
+      {"right-to-left override", "photo\u202Egpj.exe", "photo_gpj.exe"},
+      {"left-to-right mark", "a\u200Eb.txt", "a_b.txt"},
+      {"right-to-left mark", "a\u200Fb.txt", "a_b.txt"},
+      {"Arabic letter mark", "a\u061Cb.txt", "a_b.txt"},
+      {"embeddings and pop", "\u202A\u202B\u202C\u202Dx.txt", "____x.txt"},
+      {"isolates", "\u2066\u2067\u2068\u2069x.txt", "____x.txt"},
+      {"neighbours of the controls stay", "\u200D\u2029\u206A\u2065.txt", "\u200D\u2029\u206A\u2065.txt"},
+      {"control at the end is not trimmed", "x.\u202E", "x._"},
       {"invalid run of two bytes", "\xFF\xFE.txt", "_.txt"},
       {"separate invalid runs",
        "\xFF"
@@ -145,6 +155,8 @@ TEST(CandidateName, NumbersThenTimeStamp) {
   EXPECT_EQ(candidateName("README", 9999, kNow), "README (9999)");
   EXPECT_EQ(candidateName("photo (1).jpg", 1, kNow), "photo (1) (1).jpg");
   EXPECT_EQ(candidateName("photo.jpg", 10000, kNow), "photo_" + compactTimestampText(kNow) + ".jpg");
+  EXPECT_EQ(candidateName("photo.jpg", 10001, kNow), "photo_" + compactTimestampText(kNow) + " (1).jpg");
+  EXPECT_EQ(candidateName("README", 30000, kNow), "README_" + compactTimestampText(kNow) + " (20000)");
 }
 
 TEST(JoinSavePath, UsesHostRulesAndCleans) {
@@ -203,13 +215,80 @@ TEST(PlaceUnderFreeName, EndsOnAnyOtherFailureOrWhenEverythingIsTaken) {
   EXPECT_EQ(queries, 3);
 
   queries = 0;
-  Result<std::string> full = placeUnderFreeName("a.txt", [&](const std::string&) {
-    ++queries;
-    return taken();
-  });
+  Result<std::string> full = placeUnderFreeName(
+      "a.txt",
+      [&](const std::string&) {
+        ++queries;
+        return taken();
+      },
+      FreeNameSearch{.maxStampNumber = 3});
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message(), "every candidate name is taken");
-  EXPECT_EQ(queries, kMaxNameNumber + 2);
+  EXPECT_EQ(queries, kMaxNameNumber + 2 + 3);
+}
+
+// A fake folder: a set of taken names, and a count of the tries.
+struct FakeFolder {
+  std::set<std::string> names;
+  int tries = 0;
+
+  Result<std::string> store(const std::string& name, const FreeNameSearch& search) {
+    return placeUnderFreeName(
+        name,
+        [&](const std::string& candidate) -> Status {
+          ++tries;
+          if (!names.insert(candidate).second) return taken();
+          return {};
+        },
+        search);
+  }
+};
+
+TEST(PlaceUnderFreeName, GoesOnPastTheTimeStampedName) {
+  FakeFolder folder;
+  const std::string stamp = compactTimestampText(std::time(nullptr));
+  for (int n = 0; n <= kMaxNameNumber; ++n) folder.names.insert(candidateName("a.txt", n, 0));
+  // The time-stamped names of this second and the next, with a few numbers.
+  for (std::time_t t = std::time(nullptr); t < std::time(nullptr) + 2; ++t) {
+    for (int k = 0; k <= 5; ++k) folder.names.insert(candidateName("a.txt", kMaxNameNumber + 1 + k, t));
+  }
+  Result<std::string> placed = folder.store("a.txt", {});
+  ASSERT_TRUE(placed) << placed.error().message();
+  EXPECT_THAT(*placed, testing::MatchesRegex(R"(a_[0-9]{8}_[0-9]{6} \(6\)\.txt)"));
+  EXPECT_EQ(folder.names.size(), 10000u + 12u + 1u);
+}
+
+TEST(PlaceUnderFreeName, RemembersTheHighestTakenNumber) {
+  // Thousands of files of one name: with the memory, each further file costs
+  // the first few tries and one more, not one try per taken name; a gap among
+  // the first numbers is still filled, and a name taken behind the search's
+  // back still moves on.
+  TakenNumbers numbers;
+  const FreeNameSearch search{.taken = &numbers, .folder = "/save"};
+  FakeFolder folder;
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(folder.store("dup.txt", search));
+  EXPECT_TRUE(folder.names.contains("dup (2999).txt"));
+  folder.tries = 0;
+  ASSERT_EQ(*folder.store("dup.txt", search), "dup (3000).txt");
+  EXPECT_LE(folder.tries, 20);
+
+  folder.names.erase("dup (3).txt");
+  EXPECT_EQ(*folder.store("dup.txt", search), "dup (3).txt");
+  folder.names.insert("dup (3001).txt");
+  folder.names.insert("dup (3002).txt");
+  EXPECT_EQ(*folder.store("dup.txt", search), "dup (3003).txt");
+
+  // Another folder and another name start from the beginning.
+  EXPECT_EQ(*folder.store("other.txt", search), "other.txt");
+  EXPECT_EQ(numbers.highest("/other/dup.txt"), 0);
+}
+
+TEST(PlaceUnderFreeName, WithoutMemoryEveryTakenNameIsTried) {
+  FakeFolder folder;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(folder.store("dup.txt", {}));
+  folder.tries = 0;
+  EXPECT_EQ(*folder.store("dup.txt", {}), "dup (100).txt");
+  EXPECT_EQ(folder.tries, 101);
 }
 
 }  // namespace

@@ -216,8 +216,17 @@ TEST(TempFile, UsesTheTimeStampedNameThenGivesUp) {
   EXPECT_THAT(stamped->name, testing::AnyOf(candidateName("a.txt", kMaxNameNumber + 1, now),
                                             candidateName("a.txt", kMaxNameNumber + 1, now + 1)));
 
-  // With the time-stamped names of the next seconds taken too, nothing is free.
+  // With the time-stamped names of the next seconds taken too, their
+  // numbered variants come next.
   for (std::time_t t = now; t < now + 5; ++t) dir.write(candidateName("a.txt", kMaxNameNumber + 1, t), "");
+  Result<StoredFile> numbered = publishBytes(dir.path(), "a.txt", "y");
+  ASSERT_TRUE(numbered) << numbered.error().message();
+  EXPECT_THAT(numbered->name, testing::AnyOf(candidateName("a.txt", kMaxNameNumber + 2, now),
+                                             candidateName("a.txt", kMaxNameNumber + 2, now + 1)));
+  EXPECT_EQ(dir.read(numbered->name), "y");
+
+  // Only when those are switched off does a name run out.
+  setStampedNameLimit(0);
   for (TempFile::Kind kind : kKinds) {
     Result<TempFile> tmp = TempFile::create(dir.path(), 0666, kind);
     ASSERT_TRUE(tmp);
@@ -225,6 +234,7 @@ TEST(TempFile, UsesTheTimeStampedNameThenGivesUp) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "failed to store a.txt: every candidate name is taken");
   }
+  setStampedNameLimit(kMaxStampNumber);
   for (const std::string& name : dir.list()) EXPECT_THAT(name, StartsWith("a")) << "left behind";
 }
 

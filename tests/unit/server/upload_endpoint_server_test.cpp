@@ -95,7 +95,7 @@ TEST_F(UploadEndpointServerTest, AnswersOverTheWire) {
   const std::vector<Case> cases = {
       {"GET", "GET", "", "", 405, "text/plain; charset=utf-8", "Method not allowed\n"},
       {"JSON", "POST", "application/json", "{}", 400, "application/json; charset=utf-8",
-       R"({"error":"Failed to parse upload. File may be too large (max 2GB)."})"
+       R"({"error":"The upload was cut off or malformed","reason":"malformed","success":false})"
        "\n"},
       {"other field", "POST", kMultipart, filePart("file", "a.txt", "x") + closing(), 400,
        "application/json; charset=utf-8",
@@ -121,13 +121,15 @@ TEST_F(UploadEndpointServerTest, AnswersOverTheWire) {
 
 TEST_F(UploadEndpointServerTest, BodyDeclaredOver2GiBIsRefusedAndTheConnectionClosed) {
   HttpClient c(port);
-  ASSERT_TRUE(c.send("POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: " + kMultipart +
+  ASSERT_TRUE(c.send("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + kMultipart +
                      "\r\nContent-Length: 2147483649\r\n\r\n" + filePart("files", "a.txt", "x")));
   std::optional<HttpResponse> r = c.readResponse(10s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(r->body, R"({"error":"Failed to parse upload. File may be too large (max 2GB)."})"
-                     "\n");
+  EXPECT_EQ(
+      r->body,
+      R"({"error":"Failed to parse upload. File may be too large (max 2GB).","reason":"too_large","success":false})"
+      "\n");
   EXPECT_EQ(r->header("Connection"), "close");
   EXPECT_TRUE(c.waitClosed());
   EXPECT_THAT(log.lines(), testing::Contains(StartsWith("Failed to parse multipart form: multipart: ")));
@@ -143,7 +145,7 @@ TEST_F(UploadEndpointServerTest, NoTemporaryFileOutlivesAnUnfinishedBody) {
     SCOPED_TRACE(stopServer ? "server stops" : "client gone");
     log.clear();
     HttpClient c(port);
-    ASSERT_TRUE(c.send("POST /api/upload HTTP/1.1\r\nHost: x\r\nContent-Type: " + kMultipart +
+    ASSERT_TRUE(c.send("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + kMultipart +
                        "\r\nContent-Length: " + std::to_string(head.size() + 100) + "\r\n\r\n"));
     ASSERT_TRUE(c.send(head.substr(0, head.size() - 1000)));
     for (auto end = std::chrono::steady_clock::now() + 10s;
@@ -162,6 +164,60 @@ TEST_F(UploadEndpointServerTest, NoTemporaryFileOutlivesAnUnfinishedBody) {
     EXPECT_THAT(tempNames(), IsEmpty());
   }
   EXPECT_THAT(tmp.list("save"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace parlix
+
+namespace parlix {
+namespace {
+
+// Every request passes the check of its Host header, and uploads the check
+// of their Origin, before any handler runs.
+TEST_F(UploadEndpointServerTest, OtherSitesAndOtherHostNamesAreRefused) {
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  const std::string body = filePart("files", "x.txt", "x") + closing();
+  struct Case {
+    std::string what;
+    std::string method;
+    std::string target;
+    std::string host;
+    std::string origin;  // "" for none
+    int status;
+    std::string answer;  // a prefix of the body
+  };
+  const std::string crossSite = R"({"error":"Cross-site upload refused","reason":"cross_site","success":false})"
+                                "\n";
+  const std::vector<Case> cases = {
+      {"own origin", "POST", "/api/upload", own, "http://" + own, 200, R"({"count":1,)"},
+      {"LAN address", "POST", "/api/upload", "192.168.77.1:" + std::to_string(port),
+       "http://192.168.77.1:" + std::to_string(port), 200, R"({"count":1,)"},
+      {"no Origin", "POST", "/api/upload", own, "", 200, R"({"count":1,)"},
+      {"another site", "POST", "/api/upload", own, "http://evil.example", 403, crossSite},
+      {"another port", "POST", "/api/upload", own, "http://127.0.0.1:1", 403, crossSite},
+      {"page for another site", "GET", "/upload", own, "http://evil.example", 200, "<!DOCTYPE html>"},
+      {"rebound name, page", "GET", "/upload", "evil.example:" + std::to_string(port), "", 403, "Forbidden\n"},
+      {"rebound name, upload", "POST", "/api/upload", "evil.example", "", 403, "Forbidden\n"},
+      {"rebound name, unknown path", "GET", "/x", "evil.example", "", 403, "Forbidden\n"},
+      {"address of no interface", "GET", "/upload", "192.168.77.2:" + std::to_string(port), "", 403, "Forbidden\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpClient client(port);
+    std::string req = c.method + " " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\n";
+    if (!c.origin.empty()) req += "Origin: " + c.origin + "\r\n";
+    if (c.method == "POST") {
+      req += "Content-Type: " + kMultipart + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    } else {
+      req += "\r\n";
+    }
+    ASSERT_TRUE(client.send(req));
+    std::optional<HttpResponse> r = client.readResponse(10s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_THAT(r->body, StartsWith(c.answer));
+  }
+  EXPECT_EQ(tmp.list("save").size(), 3U) << "only the three allowed uploads were stored";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "imagecompress/imagecompress.h"
@@ -27,6 +28,7 @@
 #include "platform/log.h"
 #include "server/file_server.h"
 #include "server/naming.h"
+#include "server/publish.h"
 #include "server/upload_receive.h"
 #include "server/upload_store.h"
 #include "support/capture_writer.h"
@@ -48,8 +50,15 @@ using ::testing::StartsWith;
 
 constexpr const char* kBoundary = "----parlixTestBoundary7MA4YWxk";
 const std::string kMultipart = std::string("multipart/form-data; boundary=") + kBoundary;
-constexpr const char* kParseError = R"({"error":"Failed to parse upload. File may be too large (max 2GB)."})"
-                                    "\n";
+constexpr const char* kTooLarge =
+    R"({"error":"Failed to parse upload. File may be too large (max 2GB).","reason":"too_large","success":false})"
+    "\n";
+constexpr const char* kMalformed =
+    R"({"error":"The upload was cut off or malformed","reason":"malformed","success":false})"
+    "\n";
+constexpr const char* kTooMany =
+    R"json({"error":"Too many files in one upload (max 1000)","reason":"too_many_files","success":false})json"
+    "\n";
 constexpr uint64_t kMiB = 1024 * 1024;
 
 struct Part {
@@ -125,8 +134,11 @@ std::vector<std::string> tempNames(const TempDir& tmp, const std::string& relati
 }
 
 // Takes every name under which an upload of name could be stored: the name,
-// its 9,999 numbered variants and the time-stamped names of the next minute.
+// its 9,999 numbered variants and the time-stamped names of the next minute,
+// after which nothing more is tried (the numbered time-stamped names are
+// switched off until the fixture ends).
 void takeEveryCandidate(const std::string& dir, const std::string& name) {
+  setStampedNameLimit(0);
   const std::time_t now = std::time(nullptr);
   std::vector<std::string> names;
   for (int n = 0; n <= kMaxNameNumber; ++n) names.push_back(candidateName(name, n, 0));
@@ -140,7 +152,10 @@ void takeEveryCandidate(const std::string& dir, const std::string& name) {
 
 class UploadEndpointTest : public ::testing::Test {
  protected:
-  ~UploadEndpointTest() override { setUploadTempFilesUnnamed(true); }
+  ~UploadEndpointTest() override {
+    setUploadTempFilesUnnamed(true);
+    setStampedNameLimit(kMaxStampNumber);
+  }
 
   http::Response post(FakeBody& body, const std::string& contentType = kMultipart, const std::string& method = "POST") {
     http::Request req;
@@ -185,6 +200,8 @@ class UploadEndpointTest : public ::testing::Test {
   std::mutex mu;  // guards settings and stored
   ServerSettings settings{.saveDir = saveDir, .lang = "en", .compress = {.imageQuality = 80}};
   std::vector<UploadRecord> stored;
+  // Every failure reported to the hook, as "name: reason".
+  std::vector<std::string> failures;
   // Runs on the request's thread after each stored file was recorded.
   std::function<void(const UploadRecord&)> onStored;
   FileServer server{ServerHooks{
@@ -201,9 +218,17 @@ class UploadEndpointTest : public ::testing::Test {
                               }
                               if (onStored) onStored(record);
                             },
-                        .failed = [](const UploadFailure&) {},
+                        .failed =
+                            [this](const UploadFailure& f) {
+                              std::lock_guard lock(mu);
+                              failures.push_back(f.fileName + ": " + std::string(reasonCode(f.reason)));
+                            },
                     },
                     test::noLan()};
+  std::vector<std::string> takeFailures() {
+    std::lock_guard lock(mu);
+    return std::exchange(failures, {});
+  }
 };
 
 TEST_F(UploadEndpointTest, OutcomeTable) {
@@ -236,7 +261,7 @@ TEST_F(UploadEndpointTest, OutcomeTable) {
        onePart,
        {},
        500,
-       R"({"error":"Save directory not configured"})"
+       R"({"error":"Save directory not configured","reason":"save_failed","success":false})"
        "\n"},
       {"save folder is a file",
        "POST",
@@ -245,13 +270,13 @@ TEST_F(UploadEndpointTest, OutcomeTable) {
        onePart,
        {},
        500,
-       R"({"error":"Failed to create save directory"})"
+       R"({"error":"Failed to create save directory","reason":"not_writable","success":false})"
        "\n",
        false,
        {"Failed to create save directory: mkdir " + tmp.file("a-file") + ": Not a directory"}},
-      {"JSON body", "POST", "", "application/json", R"({"files":[]})", {}, 400, kParseError, true, {parseLog}},
-      {"no content type", "POST", "", "", onePart, {}, 400, kParseError, true, {parseLog}},
-      {"no boundary", "POST", "", "multipart/form-data", onePart, {}, 400, kParseError, true, {parseLog}},
+      {"JSON body", "POST", "", "application/json", R"({"files":[]})", {}, 400, kMalformed, true, {parseLog}},
+      {"no content type", "POST", "", "", onePart, {}, 400, kMalformed, true, {parseLog}},
+      {"no boundary", "POST", "", "multipart/form-data", onePart, {}, 400, kMalformed, true, {parseLog}},
       {"files under another field",
        "POST",
        "",
@@ -277,7 +302,7 @@ TEST_F(UploadEndpointTest, OutcomeTable) {
        onePart.substr(0, onePart.size() - 10),
        {},
        400,
-       kParseError,
+       kMalformed,
        false,
        {parseLog + "multipart: "}},
       {"malformed framing",
@@ -287,11 +312,11 @@ TEST_F(UploadEndpointTest, OutcomeTable) {
        std::string("--") + kBoundary + " x\r\n" + onePart,
        {},
        400,
-       kParseError,
+       kMalformed,
        false,
        {parseLog}},
-      {"1,001 parts", "POST", "", kMultipart, multipartBody(tooMany), {}, 400, kParseError, true, {parseLog}},
-      {"declared over 2 GiB", "POST", "", kMultipart, onePart, 2147483649ULL, 400, kParseError, true, {parseLog}},
+      {"1,001 parts", "POST", "", kMultipart, multipartBody(tooMany), {}, 400, kTooMany, true, {parseLog}},
+      {"declared over 2 GiB", "POST", "", kMultipart, onePart, 2147483649ULL, 400, kTooLarge, true, {parseLog}},
       {"one file",
        "POST",
        "",
@@ -377,29 +402,54 @@ TEST_F(UploadEndpointTest, SameNameTwiceIsStoredTwiceInOrderAndRecordedBeforeLog
   EXPECT_EQ(history[0].originalSize, 0);
 }
 
-TEST_F(UploadEndpointTest, FailingFilesAreSkippedAndTheAnswerStays200) {
+TEST_F(UploadEndpointTest, FilesNotStoredMakeAFailureAnswerThatListsBoth) {
   tmp.makeDir("save");
   takeEveryCandidate(saveDir, "b.txt");
   const std::string failed = "Failed to create file " + saveDir + "/b.txt: failed to store b.txt: ";
   {
     LogCapture log;
     http::Response r = post({file("a.txt", "A"), file("b.txt", "B"), file("c.txt", "C")});
-    EXPECT_EQ(r.status, 200);
-    EXPECT_THAT(r.body, StartsWith(R"({"count":2,"files":[)"));
-    EXPECT_THAT(answerNames(r), ElementsAre("a.txt", "c.txt"));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_THAT(r.body, StartsWith(R"({"count":2,"error":"Failed to save the upload",)"
+                                   R"("failed":[{"fileName":"b.txt","reason":"save_failed"}],"files":[)"));
+    EXPECT_THAT(r.body, testing::EndsWith(R"(}],"reason":"save_failed","success":false})"
+                                          "\n"));
+    EXPECT_THAT(answerNames(r), ElementsAre("b.txt", "a.txt", "c.txt"));
     EXPECT_THAT(log.lines(), ElementsAre(StartsWith("File saved: " + saveDir + "/a.txt"), StartsWith(failed),
                                          StartsWith("File saved: " + saveDir + "/c.txt")));
+    EXPECT_THAT(takeFailures(), ElementsAre("b.txt: save_failed"));
   }
   {
+    // Nothing stored: the list of stored files is empty, the names are the
+    // cleaned ones.
     LogCapture log;
     http::Response r = post({file("b.txt", "1"), file("dir/b.txt", "2")});
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"count\":0,\"files\":null,\"success\":true}\n");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, R"({"count":0,"error":"Failed to save the upload","failed":[{"fileName":"b.txt","reason":)"
+                      R"("save_failed"},{"fileName":"b.txt","reason":"save_failed"}],"files":[],"reason":)"
+                      R"("save_failed","success":false})"
+                      "\n");
     EXPECT_THAT(log.lines(), ElementsAre(StartsWith(failed), StartsWith(failed)));
+    EXPECT_THAT(takeFailures(), ElementsAre("b.txt: save_failed", "b.txt: save_failed"));
   }
   EXPECT_EQ(tmp.read("save/b.txt"), "");
   EXPECT_THAT(tempNames(tmp, "save"), IsEmpty());
   EXPECT_EQ(storedRecords().size(), 2U);
+}
+
+TEST_F(UploadEndpointTest, WholeUploadFailuresReachTheWindowToo) {
+  tmp.write("a-file", "x");
+  const std::string onePart = multipartBody({file("a.txt", "abc")});
+  LogCapture log;
+  FakeBody cut(onePart.substr(0, onePart.size() - 10));
+  EXPECT_EQ(post(cut).status, 400);
+  changeSettings([&](ServerSettings& s) { s.saveDir = tmp.file("a-file"); });
+  FakeBody blocked(onePart);
+  EXPECT_EQ(post(blocked).status, 500);
+  changeSettings([&](ServerSettings& s) { s.saveDir = ""; });
+  FakeBody unset(onePart);
+  EXPECT_EQ(post(unset).status, 500);
+  EXPECT_THAT(takeFailures(), ElementsAre(": malformed", ": not_writable", ": save_failed"));
 }
 
 // Images for the recompression cases.
@@ -662,6 +712,7 @@ TEST_F(UploadEndpointTest, FailingWholeFileWritesOnTheRecompressionWay) {
     std::string taken;  // every candidate of this name is taken
     std::vector<std::string> stored;
     std::vector<std::string> log;
+    int status = 500;  // 200 when the file itself was stored
   };
   const std::vector<Case> cases = {
       {"one.jpeg",
@@ -669,7 +720,8 @@ TEST_F(UploadEndpointTest, FailingWholeFileWritesOnTheRecompressionWay) {
        "one_original.jpeg",
        {"one.jpg"},
        {"Failed to save original copy " + d + "one_original.jpeg: failed to store one_original.jpeg: ",
-        "File saved (compressed): " + d + "one.jpg"}},
+        "File saved (compressed): " + d + "one.jpg"},
+       200},
       {"two.jpeg",
        img.photo,
        "two.jpg",
@@ -686,8 +738,15 @@ TEST_F(UploadEndpointTest, FailingWholeFileWritesOnTheRecompressionWay) {
     takeEveryCandidate(saveDir, c.taken);
     LogCapture log;
     http::Response r = post({file(c.upload, c.content)});
-    EXPECT_EQ(r.status, 200);
-    EXPECT_THAT(answerNames(r), ElementsAreArray(c.stored));
+    EXPECT_EQ(r.status, c.status);
+    std::vector<std::string> named = answerNames(r);
+    if (c.status != 200) {
+      // The answer names the file that was not stored first.
+      ASSERT_FALSE(named.empty());
+      EXPECT_EQ(named.front(), c.upload);
+      named.erase(named.begin());
+    }
+    EXPECT_THAT(named, ElementsAreArray(c.stored));
     std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), c.log.size()) << ::testing::PrintToString(lines);
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], StartsWith(c.log[i]));
@@ -731,12 +790,12 @@ TEST_F(UploadEndpointTest, SettingsAreCopiedAtTheirTwoMoments) {
   EXPECT_FALSE(tmp.exists("elsewhere"));
 }
 
-TEST_F(UploadEndpointTest, SpilledAndInMemoryPartsAreStoredAlike) {
+TEST_F(UploadEndpointTest, EveryPartGoesToItsTemporaryFileAsItArrives) {
   const Images img;
   setCompression(true, false);
   setUploadTempFilesUnnamed(false);  // hidden names show what went to disk
-  // The first file takes nearly all of the request's memory budget, so the
-  // next two go to temporary files; the last fits in what is left.
+  // Large or small, stored as it came or recompressed: each file is on disk
+  // before the body has ended, none waits in memory.
   const std::string big(32 * kMiB - 3000, 'b');
   const std::string spilledText(5000, 's');
   FakeBody body(multipartBody(
@@ -748,7 +807,7 @@ TEST_F(UploadEndpointTest, SpilledAndInMemoryPartsAreStoredAlike) {
   LogCapture log;
   http::Response r = post(body);
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(spilled, 2U);
+  EXPECT_EQ(spilled, 4U);
   EXPECT_THAT(answerNames(r), ElementsAre("big.bin", "photo.jpg", "spilled.txt", "s.txt"));
   EXPECT_EQ(tmp.read("save/big.bin"), big);
   EXPECT_EQ(tmp.read("save/spilled.txt"), spilledText);
@@ -832,7 +891,7 @@ class UploadTempFilesTest : public UploadEndpointTest, public ::testing::WithPar
 
 TEST_P(UploadTempFilesTest, NoTemporaryFileOutlivesTheRequest) {
   setUploadTempFilesUnnamed(GetParam());
-  // a.bin goes to a temporary file; the request ends while b.txt arrives.
+  // Both files go to temporary files; the request ends while b.txt arrives.
   const auto body = std::make_shared<const std::string>(
       multipartBody({file("a.bin", std::string(33 * kMiB, 'q')), file("b.txt", std::string(100, 'b'))}));
   struct Case {
@@ -845,7 +904,7 @@ TEST_P(UploadTempFilesTest, NoTemporaryFileOutlivesTheRequest) {
   const std::vector<Case> cases = {
       {"cut short", body->size() - 100, {}, "", 400},
       {"client gone", body->size(), body->size() - 100, "", 400},
-      {"failing file", body->size(), {}, "a.bin", 200},
+      {"failing file", body->size(), {}, "a.bin", 500},
   };
   tmp.makeDir("save");
   for (const Case& c : cases) {
@@ -861,8 +920,13 @@ TEST_P(UploadTempFilesTest, NoTemporaryFileOutlivesTheRequest) {
     http::Response r = post(reader);
     EXPECT_EQ(r.status, c.status);
     EXPECT_THAT(tempNames(tmp, "save"), IsEmpty());
-    // The hidden names were really used (and so really removed).
-    EXPECT_EQ(seenWhileReading, GetParam() ? 0U : 1U);
+    // The hidden names were really used (and so really removed): a.bin's,
+    // and b.txt's once its first bytes had arrived.
+    if (GetParam()) {
+      EXPECT_EQ(seenWhileReading, 0U);
+    } else {
+      EXPECT_GE(seenWhileReading, 1U);
+    }
   }
   EXPECT_EQ(tmp.read("save/a.bin"), "") << "the taken name keeps its own content";
   EXPECT_EQ(tmp.read("save/b.txt"), std::string(100, 'b'));

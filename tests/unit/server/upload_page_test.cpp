@@ -60,7 +60,15 @@ std::vector<std::string> placements(const UploadTexts& t) {
       cat("successSuffix: '", t.successSuffix, "',"),
       cat("uploadFailed: '", t.uploadFailed, "',"),
       cat("networkError: '", t.networkError, "',"),
-      cat("cancelled: '", t.cancelled, "'\n"),
+      cat("cancelled: '", t.cancelled, "',"),
+      cat("notSaved: '", t.notSaved, "',"),
+      cat("no_space: '", t.reasonNoSpace, "',"),
+      cat("not_writable: '", t.reasonNotWritable, "',"),
+      cat("save_failed: '", t.reasonSaveFailed, "',"),
+      cat("too_large: '", t.reasonTooLarge, "',"),
+      cat("too_many_files: '", t.reasonTooManyFiles, "',"),
+      cat("malformed: '", t.reasonMalformed, "',"),
+      cat("cross_site: '", t.reasonCrossSite, "'\n"),
   };
 }
 
@@ -134,11 +142,19 @@ TEST(UploadPage, ShowsEveryTextOfEachLanguageOnceInItsPlace) {
       {"ja",
        {"Parlix - アップロード", "Parlix", "ファイルを選択", "画像・動画・PDF など", "アップロード",
         "アップロード中...", "アップロード中... ", " 件のファイルをアップロードしました", "アップロードに失敗しました",
-        "ネットワークエラーです。接続を確認してください。", "アップロードがキャンセルされました。"}},
+        "ネットワークエラーです。接続を確認してください。", "アップロードがキャンセルされました。",
+        "パソコンのディスクの空き容量が足りません。", "パソコンの保存先フォルダに書き込めません。",
+        "パソコンでファイルを保存できませんでした。", "ファイルが大きすぎます（最大 2GB）。",
+        "一度に送れるファイルが多すぎます（最大 1000 件）。",
+        "アップロードが途中で途切れました。もう一度お試しください。",
+        "このページ以外からのアップロードは受け付けません。", "保存されなかったファイル: "}},
       {"en",
        {"Parlix - Upload", "Parlix", "Select Files", "Images, videos, PDFs, etc.", "Upload", "Uploading...",
         "Uploading... ", " file(s) uploaded successfully!", "Upload failed",
-        "Network error. Please check your connection.", "Upload cancelled."}},
+        "Network error. Please check your connection.", "Upload cancelled.", "The computer has run out of disk space.",
+        "The save folder on the computer cannot be written to.", "The computer could not save the files.",
+        "The upload is too large (max 2GB).", "Too many files at once (max 1000).",
+        "The upload was cut off. Please try again.", "Uploads are only accepted from this page.", "Not saved: "}},
   };
   EXPECT_EQ(uploadTextsByLang.size(), expected.size());
   for (const auto& [lang, texts] : expected) {
@@ -154,8 +170,9 @@ TEST(UploadPage, EscapesHostileTextsForEachContext) {
   const std::string hostile = std::string("a'b\"c\\d</script><b>e</b>&f\u2028g\u2029h\ni\rj\x01k") + '\0' + "<!--";
   std::vector<std::string> values;
   for (std::string_view field : kUploadTextFields) values.push_back(std::string(field) + ":" + hostile);
-  const UploadTexts bad{values[0], values[1], values[2], values[3], values[4], values[5],
-                        values[6], values[7], values[8], values[9], values[10]};
+  const UploadTexts bad{values[0],  values[1],  values[2],  values[3],  values[4],  values[5],  values[6],
+                        values[7],  values[8],  values[9],  values[10], values[11], values[12], values[13],
+                        values[14], values[15], values[16], values[17], values[18]};
   const UploadTextsTable table = {{"ja", bad}};
 
   const std::string page = serve("GET", "", table).body;
@@ -166,7 +183,8 @@ TEST(UploadPage, EscapesHostileTextsForEachContext) {
   EXPECT_EQ(count(page, "<title>PageTitle:" + html + "</title>"), 1U);
   EXPECT_EQ(count(page, "<h1>Heading:" + html + "</h1>"), 1U);
   EXPECT_EQ(count(page, "uploading: 'Uploading:" + js + "',"), 1U);
-  EXPECT_EQ(count(page, "cancelled: 'Cancelled:" + js + "'\n"), 1U);
+  EXPECT_EQ(count(page, "cancelled: 'Cancelled:" + js + "',"), 1U);
+  EXPECT_EQ(count(page, "cross_site: 'ReasonCrossSite:" + js + "'\n"), 1U);
   // Nothing inserted opens an element or ends the script.
   EXPECT_EQ(count(page, "<b>"), 0U);
   EXPECT_EQ(count(page, "</script>"), 1U);
