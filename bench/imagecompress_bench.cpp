@@ -2,15 +2,21 @@
 // in the same run on generated inputs:
 //   photo.jpg       4032x3024 photo-like JPEG at quality 95, 4:2:0
 //   screenshot.png  1170x2532 screenshot-like RGB PNG (deflate level 6)
-//   photo.webp      4000x3000 lossy WebP
+//   photo.webp      4000x3000 lossy WebP (extended: ICCP, EXIF)
+//   photo.heic      4032x3024 HEIC made by heif-enc (when it is installed)
+// The JPEG and the WebP carry what a phone's photo does: an EXIF block with
+// Orientation 6 and an ICC profile, both carried into the output.
 // Each case is timed as whole processes (this program re-run with --once,
 // reading the file and writing the result, against the reference command
-// lines) and in-process (compressImage alone). Runs alternate between ours
+// lines) and in-process (compressImage alone). With --baseline BIN, the
+// --once mode of another build of this program (main's, say) is one more
+// reference, so that a change is measured against the code before it in the
+// same run. Runs alternate between ours
 // and the references; the median of each is reported with the ratio
 // ours / reference (below 1 is faster). Peak memory of one call is compared
 // with input + decoded image + output.
 //
-// Usage: imagecompress_bench [--runs N] [--dir DIR]
+// Usage: imagecompress_bench [--runs N] [--dir DIR] [--baseline BIN]
 
 #include <png.h>
 #include <sys/wait.h>
@@ -38,6 +44,7 @@
 #include <vector>
 
 #include "imagecompress/imagecompress.h"
+#include "imagecompress/photo_metadata.h"
 #include "platform/log.h"
 
 namespace fs = std::filesystem;
@@ -280,6 +287,49 @@ int runOnce(const char* file, const char* quality, const char* out) {
   return 0;
 }
 
+// A phone's metadata: EXIF with Orientation 6 followed by the bulk of a
+// camera's tags (here filler), and a small display profile.
+std::string phoneExif() { return parlix::orientationApp1(6) + std::string(12000, '\x11'); }
+std::string phoneProfile() {
+  std::string p(560, '\x22');
+  p.replace(36, 4, "acsp");
+  return p;
+}
+
+std::string jpegSegment(uint8_t marker, const std::string& payload) {
+  auto len = static_cast<uint16_t>(payload.size() + 2);
+  return std::string{static_cast<char>(0xFF), static_cast<char>(marker), static_cast<char>(len >> 8U),
+                     static_cast<char>(len & 0xFFU)} +
+         payload;
+}
+
+std::string withJpegMetadata(std::string jpeg) {
+  std::string segments = jpegSegment(0xE1, phoneExif());
+  for (const std::string& chunk : parlix::iccApp2Chunks(phoneProfile())) segments += jpegSegment(0xE2, chunk);
+  return jpeg.insert(2, segments);
+}
+
+std::string le32(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8U), static_cast<char>(v >> 16U), static_cast<char>(v >> 24U)};
+}
+
+std::string riffChunk(const std::string& fourcc, const std::string& payload) {
+  std::string c = fourcc + le32(static_cast<uint32_t>(payload.size())) + payload;
+  if (payload.size() % 2 != 0) c += '\0';
+  return c;
+}
+
+// The extended form of a simple lossy WebP: VP8X, ICCP, the picture, EXIF.
+std::string withWebpMetadata(const std::string& simple, uint32_t w, uint32_t h) {
+  std::string vp8x(10, '\0');
+  vp8x[0] = 0x20 | 0x08;
+  vp8x.replace(4, 3, le32(w - 1).substr(0, 3));
+  vp8x.replace(7, 3, le32(h - 1).substr(0, 3));
+  std::string body = "WEBP" + riffChunk("VP8X", vp8x) + riffChunk("ICCP", phoneProfile()) + simple.substr(12) +
+                     riffChunk("EXIF", phoneExif().substr(6));
+  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
 struct Case {
   std::string label;
   fs::path input;
@@ -294,15 +344,18 @@ int main(int argc, char** argv) {
   int runs = 5;
   fs::path dir = fs::temp_directory_path() / cat({"parlix-imagecompress-bench-", std::to_string(getpid())});
   bool keepDir = false;
+  std::string baseline;
   for (int i = 1; i < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) {
+    if (a == "--baseline" && i + 1 < argc) {
+      baseline = fs::canonical(argv[i + 1]).string();
+    } else if (a == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[i + 1]));
     } else if (a == "--dir" && i + 1 < argc) {
       dir = argv[i + 1];
       keepDir = true;
     } else {
-      std::cerr << "usage: " << argv[0] << " [--runs N] [--dir DIR]\n";
+      std::cerr << "usage: " << argv[0] << " [--runs N] [--dir DIR] [--baseline BIN]\n";
       return 2;
     }
   }
@@ -318,14 +371,27 @@ int main(int argc, char** argv) {
 
   std::cout << "generating inputs in " << dir << "\n";
   auto photo = photoPixels(4032, 3024);
-  writeFile(dir / "photo.jpg", encodeJpegFile(photo, 4032, 3024, 95));
+  writeFile(dir / "photo.jpg", withJpegMetadata(encodeJpegFile(photo, 4032, 3024, 95)));
+  const bool heic = std::system("command -v heif-enc >/dev/null && command -v heif-convert >/dev/null") == 0;
+  if (heic) {
+    writeFile(dir / "photo.png", encodePngFile(photo, 4032, 3024));
+    if (std::system(cat({"heif-enc -q 80 -o '", (dir / "photo.heic").string(), "' '", (dir / "photo.png").string(),
+                         "' >/dev/null"})
+                        .c_str()) != 0) {
+      std::cerr << "heif-enc failed\n";
+      return 1;
+    }
+    fs::remove(dir / "photo.png");
+  } else {
+    std::cerr << "heif-enc or heif-convert missing (libheif-examples): no HEIC case\n";
+  }
   auto shot = screenshotPixels(1170, 2532);
   writeFile(dir / "screenshot.png", encodePngFile(shot, 1170, 2532));
   {
     auto wp = photoPixels(4000, 3000);
     uint8_t* out = nullptr;
     size_t n = WebPEncodeRGB(wp.data(), 4000, 3000, 4000 * 3, 80, &out);
-    writeFile(dir / "photo.webp", std::string(reinterpret_cast<char*>(out), n));
+    writeFile(dir / "photo.webp", withWebpMetadata(std::string(reinterpret_cast<char*>(out), n), 4000, 3000));
     WebPFree(out);
   }
   photo.clear();
@@ -361,6 +427,37 @@ int main(int argc, char** argv) {
        {{"ImageMagick convert (level 9, adaptive filter)",
          cat({convert, " ", q(dir / "screenshot.png"), " -quality 95 ", q(out.string() + ".png")})}}},
   };
+  if (!baseline.empty()) {
+    for (Case& c : cases) {
+      c.references.insert(c.references.begin(),
+                          {"baseline build (--once)", cat({q(baseline), " --once ", q(c.input), " 80 ",
+                                                           q(out.string() + ".base"), " > /dev/null"})});
+    }
+  }
+  if (heic) {
+    cases.push_back({"HEIC -> JPEG q80 (4032x3024)",
+                     dir / "photo.heic",
+                     4032ULL * 3024 * 3,
+                     {{"heif-convert -q 80", cat({"heif-convert -q 80 ", q(dir / "photo.heic"), " ",
+                                                  q(out.string() + ".jpg"), " > /dev/null"})}}});
+  }
+
+  // The two builds link different libraries (this one libheif and its
+  // codecs), so their processes start in different times: measured here on
+  // an empty input, to compare the work alone as well.
+  double startOurs = 0;
+  double startBase = 0;
+  if (!baseline.empty()) {
+    std::vector<double> ours, base;
+    writeFile(dir / "empty", "");
+    for (int r = 0; r < std::max(runs, 9); r++) {
+      ours.push_back(timeCommand(cat({q(self), " --once ", q(dir / "empty"), " 80 ", q(out), " > /dev/null"})));
+      base.push_back(timeCommand(cat({q(baseline), " --once ", q(dir / "empty"), " 80 ", q(out), " > /dev/null"})));
+    }
+    startOurs = median(ours);
+    startBase = median(base);
+    std::printf("process start: ours %.1f ms, baseline build %.1f ms\n", startOurs * 1000, startBase * 1000);
+  }
 
   for (const Case& c : cases) {
     std::string input = readFile(c.input);
@@ -393,11 +490,15 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < c.references.size(); i++) {
       double ref = median(refs[i]);
       uint64_t refBytes = 0;
-      for (const char* ext : {"", ".jpg", ".png"}) {
+      for (const char* ext : {"", ".jpg", ".png", ".base"}) {
         fs::path p = out.string() + ext;
         if (fs::exists(p) && c.references[i].second.find(p.filename().string() + "'") != std::string::npos) {
           refBytes = fs::file_size(p);
         }
+      }
+      if (i == 0 && !baseline.empty() && c.references[0].first.rfind("baseline", 0) == 0) {
+        std::printf("  %-40s ratio ours/baseline without process start %.2f (limit 1.05)\n", "",
+                    (ours - startOurs) / (ref - startBase));
       }
       std::printf("  %-40s %8.1f ms   output %llu bytes   ratio ours/ref %.2f (in-process %.2f)\n",
                   c.references[i].first.c_str(), ref * 1000, static_cast<unsigned long long>(refBytes), ours / ref,

@@ -17,6 +17,8 @@ run_packages=(
   g++ cmake ninja-build pkg-config make git
   # libraries
   libboost1.81-dev libjpeg62-turbo-dev libpng-dev libwebp-dev
+  # HEIC decoding (Debian 12's libheif decodes HEVC through libde265)
+  libheif-dev
   nlohmann-json3-dev libfmt-dev libqrcodegencpp-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # runtime of the window
@@ -28,6 +30,8 @@ test_packages=(
   # end-to-end and desktop tests
   curl iproute2 util-linux procps xvfb xauth dbus x11-utils imagemagick zbar-tools
   chromium libjpeg-turbo-progs webp python3
+  # HEIC fixtures made at test time (heif-enc)
+  libheif-examples
 )
 bench_packages=(
   # load generator; benchmark library
@@ -36,6 +40,8 @@ bench_packages=(
   curl iproute2 util-linux procps python3 xvfb xauth dbus
   # the window benchmark's QR watcher and its reference page
   libzbar-dev libx11-dev qrencode
+  # reference HEIC decoder of the recompression benchmark (heif-convert)
+  libheif-examples
 )
 # npm projects to install, relative to the repository: the window UI is built
 # into the executable, so every profile needs it.

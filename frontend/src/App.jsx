@@ -9,7 +9,7 @@ const SERVER_INFO_INTERVAL_MS = 5000;
 const QUALITY_MIN = 30;
 const QUALITY_MAX = 95;
 const QUALITY_STEP = 5;
-const INITIAL_COMPRESS = { compressImages: false, imageQuality: 80, keepOriginal: false };
+const INITIAL_COMPRESS = { compressImages: false, imageQuality: 80, keepOriginal: false, convertHeic: false };
 
 const isLang = (code) => code === 'ja' || code === 'en';
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -133,6 +133,11 @@ export default function App() {
     core
       .SetCompressSettings(next.compressImages, next.imageQuality, next.keepOriginal)
       .catch((err) => console.error('Failed to save compress settings:', err));
+  };
+
+  const changeConvertHeic = (value) => {
+    showCompress({ ...compressRef.current, convertHeic: value });
+    core.SetConvertHeic(value).catch((err) => console.error('Failed to save compress settings:', err));
   };
 
   const chooseLang = (code) => {
@@ -260,6 +265,14 @@ export default function App() {
                 </label>
               </>
             )}
+            <label className="check-row">
+              <input
+                type="checkbox"
+                checked={compress.convertHeic === true}
+                onChange={(e) => changeConvertHeic(e.target.checked)}
+              />
+              <span>{t('convertHeic')}</span>
+            </label>
           </div>
         )}
       </section>

@@ -220,6 +220,26 @@ describe('compression settings', () => {
     expect(screen.getByText('95%')).toBeInTheDocument();
   });
 
+  it('shows the HEIC switch in both languages and sends only its value', async () => {
+    const { bridge } = renderApp();
+    await bridge.answer('GetCompressSettings', {
+      compressImages: false,
+      imageQuality: 70,
+      keepOriginal: false,
+      convertHeic: true,
+    });
+    openCompression();
+    const heic = screen.getByRole('checkbox', { name: 'HEIC写真をJPEGに変換' });
+    expect(heic).toBeChecked();
+    fireEvent.click(heic);
+
+    expect(bridge.callsOf('SetConvertHeic').map((c) => c.args)).toEqual([[false]]);
+    expect(setCompressCalls(bridge)).toEqual([]);
+    expect(heic).not.toBeChecked();
+    fireEvent.click(screen.getByRole('button', { name: 'EN' }));
+    expect(screen.getByRole('checkbox', { name: 'Convert HEIC photos to JPEG' })).not.toBeChecked();
+  });
+
   it('keeps the shown settings when saving fails', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { bridge } = renderApp();

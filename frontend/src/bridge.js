@@ -32,6 +32,7 @@ export const SelectSaveDir = () => call('SelectSaveDir');
 export const GetCompressSettings = () => call('GetCompressSettings');
 export const SetCompressSettings = (compressImages, imageQuality, keepOriginal) =>
   call('SetCompressSettings', compressImages, imageQuality, keepOriginal);
+export const SetConvertHeic = (convertHeic) => call('SetConvertHeic', convertHeic);
 export const GetUploadHistory = () => call('GetUploadHistory');
 
 // Calls handler with the saved record on every "upload:completed" event;

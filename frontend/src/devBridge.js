@@ -4,7 +4,7 @@ export function installDevBridge() {
   const state = {
     lang: 'ja',
     saveDir: '/home/user/Downloads/Parlix',
-    compress: { compressImages: false, imageQuality: 80, keepOriginal: false },
+    compress: { compressImages: false, imageQuality: 80, keepOriginal: false, convertHeic: false },
     history: [],
   };
   const listeners = new Set();
@@ -29,7 +29,11 @@ export function installDevBridge() {
         compressImages,
         imageQuality: Math.min(95, Math.max(30, imageQuality)),
         keepOriginal,
+        convertHeic: state.compress.convertHeic === true,
       };
+    },
+    SetConvertHeic: (convertHeic) => {
+      state.compress = { ...state.compress, convertHeic };
     },
     GetUploadHistory: () => state.history.slice(),
   };

@@ -33,7 +33,8 @@ std::shared_ptr<ShellContext> App::context() const {
 
 ServerSettings App::serverSettings() const {
   return config_.read([](const Config& c) {
-    return ServerSettings{c.saveDir, c.lang, CompressSettings{c.compressImages, c.imageQuality, c.keepOriginal}};
+    return ServerSettings{c.saveDir, c.lang,
+                          CompressSettings{c.compressImages, c.imageQuality, c.keepOriginal, c.convertHeic}};
   });
 }
 

@@ -33,7 +33,7 @@ struct ServerInfo {
 json::Value toJson(const ServerInfo& info);
 
 // What GetCompressSettings returns: the keys compressImages, imageQuality,
-// keepOriginal in this order.
+// keepOriginal, convertHeic in this order.
 json::Value toJson(const CompressSettings& settings);
 
 // What the application uses of the world outside; tests replace them.
@@ -70,6 +70,9 @@ class App {
   Result<std::string> selectSaveDir();
   CompressSettings getCompressSettings();
   Status setCompressSettings(bool compressImages, int64_t imageQuality, bool keepOriginal);
+  // Whether HEIC/HEIF photos are converted to JPEG; a switch of its own in
+  // the compression card.
+  Status setConvertHeic(bool convertHeic);
   std::vector<UploadRecord> getUploadHistory();
 
   // Adds a stored file's record, newest first, ten kept, and announces it.

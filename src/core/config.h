@@ -18,6 +18,7 @@ struct Config {
   bool compressImages = false;
   int64_t imageQuality = 0;
   bool keepOriginal = false;
+  bool convertHeic = false;
 
   bool operator==(const Config&) const = default;
 };

@@ -11,6 +11,7 @@ const ConfigField kFields[] = {
     {"compressImages", &Config::compressImages, false},
     {"imageQuality", &Config::imageQuality, int64_t{80}, Fallback::WhenEmpty},
     {"keepOriginal", &Config::keepOriginal, false},
+    {"convertHeic", &Config::convertHeic, false},
 };
 
 // Sets the field to its default.

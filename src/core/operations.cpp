@@ -40,6 +40,7 @@ json::Value toJson(const CompressSettings& settings) {
       {"compressImages", settings.compressImages},
       {"imageQuality", settings.imageQuality},
       {"keepOriginal", settings.keepOriginal},
+      {"convertHeic", settings.convertHeic},
   };
 }
 
@@ -92,7 +93,7 @@ Result<std::string> App::selectSaveDir() {
 
 CompressSettings App::getCompressSettings() {
   return config_.read([](const Config& c) {
-    return CompressSettings{c.compressImages, c.imageQuality, c.keepOriginal};
+    return CompressSettings{c.compressImages, c.imageQuality, c.keepOriginal, c.convertHeic};
   });
 }
 
@@ -105,6 +106,10 @@ Status App::setCompressSettings(bool compressImages, int64_t imageQuality, bool 
         c.keepOriginal = keepOriginal;
       },
       services_.saveConfig);
+}
+
+Status App::setConvertHeic(bool convertHeic) {
+  return config_.update([&](Config& c) { c.convertHeic = convertHeic; }, services_.saveConfig);
 }
 
 }  // namespace parlix

@@ -10,6 +10,7 @@ void exposeApp(Bridge& bridge, App& app) {
   bridge.expose("SelectSaveDir", app, &App::selectSaveDir);
   bridge.expose("GetCompressSettings", app, &App::getCompressSettings);
   bridge.expose("SetCompressSettings", app, &App::setCompressSettings, Order::LatestWins);
+  bridge.expose("SetConvertHeic", app, &App::setConvertHeic, Order::LatestWins);
   bridge.expose("GetUploadHistory", app, &App::getUploadHistory);
 }
 

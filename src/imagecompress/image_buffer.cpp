@@ -15,6 +15,11 @@ Status checkDimensions(uint64_t width, uint64_t height, const DecodeLimits& limi
   return {};
 }
 
+Result<DecodeBudget::Grant> reserveDecodeMemory(const DecodeLimits& limits, uint64_t bytes) {
+  if (limits.budget == nullptr) return DecodeBudget::Grant{};
+  return limits.budget->reserve(bytes);
+}
+
 Status ImageBuffer::allocate(uint32_t width, uint32_t height, size_t rowBytes) {
   data_.reset();
   if (rowBytes != 0 && height > std::numeric_limits<size_t>::max() / rowBytes) {

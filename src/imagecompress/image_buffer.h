@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "imagecompress/decode_budget.h"
 #include "platform/error.h"
 
 namespace parlix {
@@ -14,14 +15,20 @@ namespace parlix {
 // Bounds that every decoder checks against the image header before it
 // allocates anything, so that a small file declaring a huge picture cannot
 // exhaust memory. The default lies well above the largest phone cameras
-// (200 megapixels) and WebP's own maximum (16383 x 16383).
+// (200 megapixels) and WebP's own maximum (16383 x 16383). A decoder that
+// passes this check then reserves the memory it will hold for the picture in
+// the budget, when there is one, before allocating it.
 struct DecodeLimits {
   static constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
   uint64_t maxPixels = kDefaultMaxPixels;
+  DecodeBudget* budget = nullptr;  // none: only maxPixels applies
 };
 
 // Fails when width x height exceeds the limits or is zero.
 Status checkDimensions(uint64_t width, uint64_t height, const DecodeLimits& limits);
+
+// Reserves bytes in the limits' budget (an empty grant when there is none).
+Result<DecodeBudget::Grant> reserveDecodeMemory(const DecodeLimits& limits, uint64_t bytes);
 
 // A picture of width x height pixels, rowBytes bytes per row, rows stored top
 // to bottom without padding between them. The meaning of the samples (channel

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "imagecompress/heic_decode.h"
 #include "imagecompress/jpeg_codec.h"
 #include "imagecompress/png_codec.h"
 #include "imagecompress/row_pipe.h"
+#include "imagecompress/view_reader.h"
 #include "imagecompress/webp_decode.h"
 #include "platform/log.h"
 
@@ -26,71 +29,75 @@ Error decodeError(std::string_view extension, const Error& cause) {
 
 Error encodeError(const Error& cause) { return cause.wrap("failed to encode image"); }
 
+template <size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view ext) {
+  return std::find(list.begin(), list.end(), ext) != list.end();
+}
+
 // Streams the rows of an opened source into an encoder, decoding on a second
 // thread while this one encodes, then completes the output.
 template <class Source, class Encoder>
-Result<std::string> streamRows(Source& source, Encoder& encoder, uint32_t height, size_t rowBytes,
-                               std::string_view extension) {
+Status streamRows(Source& source, Encoder& encoder, uint32_t height, size_t rowBytes, std::string_view extension) {
   PipeOutcome outcome = pipeRows(
       height, rowBytes, [&](uint8_t* dst, uint32_t maxRows) { return source.readRows(dst, maxRows); },
       [&](const uint8_t* rows, uint32_t count) { return encoder.writeRows(rows, count); });
   if (!outcome.produced.ok()) return decodeError(extension, outcome.produced.error());
   if (!outcome.consumed.ok()) return encodeError(outcome.consumed.error());
-  auto out = encoder.finish();
-  if (!out) return encodeError(out.error());
-  return out;
+  if (Status st = encoder.finish(); !st.ok()) return encodeError(st.error());
+  return {};
 }
 
-Result<std::string> reencodeJpeg(std::string_view data, std::string_view extension, int quality,
-                                 const DecodeLimits& limits) {
-  auto source = JpegSource::open(data, limits);
+Status reencodeJpeg(ByteReader& in, ByteSink& out, std::string_view extension, int quality,
+                    const DecodeLimits& limits) {
+  auto source = JpegSource::open(in, limits);
   if (!source) return decodeError(extension, source.error());
   JpegSource& src = **source;
-  // Re-encoding at everyday qualities shrinks a camera's file.
-  auto encoder = JpegEncoder::create(src.width(), src.height(), src.channels(), quality, data.size());
+  auto encoder = JpegEncoder::create(src.width(), src.height(), src.channels(), quality, out, src.metadata());
   if (!encoder) return encodeError(encoder.error());
   return streamRows(src, **encoder, src.height(), src.rowBytes(), extension);
 }
 
-Result<std::string> reencodePng(std::string_view data, std::string_view extension, const DecodeLimits& limits) {
-  auto source = PngSource::open(data, limits);
+Status reencodePng(ByteReader& in, ByteSink& out, std::string_view extension, const DecodeLimits& limits) {
+  auto source = PngSource::open(in, limits);
   if (!source) return decodeError(extension, source.error());
   const PngFormat& format = (*source)->format();
-  auto encoder = PngEncoder::create(format, data.size() + data.size() / 8);
+  auto encoder = PngEncoder::create(format, out);
   if (!encoder) return encodeError(encoder.error());
   return streamRows(**source, **encoder, format.height, format.rowBytes(), extension);
 }
 
-Result<std::string> reencodeWebp(std::string_view data, std::string_view extension, int quality,
-                                 const DecodeLimits& limits) {
-  auto pixels = decodeWebp(data, limits);
+Status reencodeWebp(ByteReader& in, ByteSink& out, std::string_view extension, int quality,
+                    const DecodeLimits& limits) {
+  PhotoMetadata metadata;
+  auto pixels = decodeWebp(in, limits, &metadata);
   if (!pixels) return decodeError(extension, pixels.error());
-  auto out = encodeJpeg(*pixels, quality);
-  if (!out) return encodeError(out.error());
-  return std::move(*out);
+  const ImageBuffer& px = pixels->pixels;
+  auto encoder = JpegEncoder::create(px.width(), px.height(), pixels->channels, quality, out, metadata);
+  if (!encoder) return encodeError(encoder.error());
+  if (Status st = (*encoder)->writeRows(px.data(), px.height()); !st.ok()) return encodeError(st.error());
+  if (Status st = (*encoder)->finish(); !st.ok()) return encodeError(st.error());
+  return {};
 }
 
-// Reads to the end. With a size hint the buffer is allocated once; each read
-// is offered at most 1 MiB so that sizing the string never costs more than
-// the data itself.
-Result<std::string> readAll(ByteReader& reader) {
-  constexpr size_t kMaxRead = size_t{1} << 20;
-  constexpr size_t kMinRoom = size_t{64} << 10;
-  std::string buf;
-  auto hint = reader.sizeHint();
-  if (hint) buf.reserve(static_cast<size_t>(*hint) + 1);  // + 1: room to see the end
-  for (;;) {
-    size_t used = buf.size();
-    if (buf.capacity() == used || (!hint && buf.capacity() - used < kMinRoom)) {
-      buf.reserve(std::max(used * 2, used + kMinRoom));
+Status convertHeic(ByteReader& in, ByteSink& out, std::string_view extension, int quality, const DecodeLimits& limits) {
+  auto picture = decodeHeic(in, limits);
+  if (!picture) return decodeError(extension, picture.error());
+  const HeicPicture& pic = **picture;
+  auto encoder = JpegEncoder::create(pic.width(), pic.height(), 3, quality, out, pic.metadata());
+  if (!encoder) return encodeError(encoder.error());
+  if (const uint8_t* rows = pic.packedRows()) {
+    if (Status st = (*encoder)->writeRows(rows, pic.height()); !st.ok()) return encodeError(st.error());
+  } else {
+    constexpr uint32_t kBandRows = 16;
+    std::vector<uint8_t> band(size_t{pic.width()} * 3 * kBandRows);
+    for (uint32_t y = 0; y < pic.height(); y += kBandRows) {
+      uint32_t rows = std::min(kBandRows, pic.height() - y);
+      pic.copyRows(y, rows, band.data());
+      if (Status st = (*encoder)->writeRows(band.data(), rows); !st.ok()) return encodeError(st.error());
     }
-    size_t room = std::min(buf.capacity() - used, kMaxRead);
-    buf.resize(used + room);
-    auto n = reader.read(std::span<char>(buf.data() + used, room));
-    if (!n) return n.error();
-    buf.resize(used + std::min(*n, room));
-    if (*n == 0) return buf;
   }
+  if (Status st = (*encoder)->finish(); !st.ok()) return encodeError(st.error());
+  return {};
 }
 
 }  // namespace
@@ -109,10 +116,31 @@ std::string lowerExtension(std::string_view name) {
   return {};
 }
 
-bool isCompressibleImage(std::string_view name) {
+bool isCompressibleImage(std::string_view name) { return listed(kCompressibleExtensions, lowerExtension(name)); }
+
+bool isHeicImage(std::string_view name) { return listed(kHeicExtensions, lowerExtension(name)); }
+
+Result<Reencoded> recompressImage(ByteReader& in, ByteSink& out, std::string_view name, int64_t quality,
+                                  const DecodeLimits& limits) {
   std::string ext = lowerExtension(name);
-  return std::find(kCompressibleExtensions.begin(), kCompressibleExtensions.end(), ext) !=
-         kCompressibleExtensions.end();
+  int q = settleQuality(quality);
+  Status st;
+  Reencoded done{".jpg", true};
+  if (ext == ".png") {
+    st = reencodePng(in, out, ext, limits);
+    done = {".png", false};
+  } else if (ext == ".jpg" || ext == ".jpeg") {
+    st = reencodeJpeg(in, out, ext, q, limits);
+    done.formatChanged = false;
+  } else if (ext == ".webp") {
+    st = reencodeWebp(in, out, ext, q, limits);
+  } else if (listed(kHeicExtensions, ext)) {
+    st = convertHeic(in, out, ext, q, limits);
+  } else {
+    return Error("not a recompressible image");
+  }
+  if (!st.ok()) return st.error();
+  return done;
 }
 
 Result<CompressResult> compressImage(std::string_view data, std::string_view name, int64_t quality) {
@@ -123,47 +151,25 @@ Result<CompressResult> compressImage(std::string_view data, std::string_view nam
                                      const DecodeLimits& limits) {
   std::string ext = lowerExtension(name);
   auto inputSize = static_cast<int64_t>(data.size());
-  if (std::find(kCompressibleExtensions.begin(), kCompressibleExtensions.end(), ext) == kCompressibleExtensions.end()) {
+  if (!listed(kCompressibleExtensions, ext) && !listed(kHeicExtensions, ext)) {
     return CompressResult{std::string(data), std::move(ext), false, inputSize, 0};
   }
 
-  int q = settleQuality(quality);
-  bool webp = ext == ".webp";
-  Result<std::string> encoded = ext == ".png" ? reencodePng(data, ext, limits)
-                                : webp        ? reencodeWebp(data, ext, q, limits)
-                                              : reencodeJpeg(data, ext, q, limits);
-  if (!encoded) return encoded.error();
+  std::string encoded;
+  // Pages of the reserve that are never written are never touched.
+  encoded.reserve(data.size() + data.size() / 8);
+  StringSink sink(encoded);
+  ViewReader reader(data);
+  auto done = recompressImage(reader, sink, name, quality, limits);
+  if (!done) return done.error();
 
-  auto newSize = static_cast<int64_t>(encoded->size());
-  if (newSize < inputSize || webp) {
-    std::string newExt = ext == ".png" ? ".png" : ".jpg";
-    return CompressResult{std::move(*encoded), std::move(newExt), true, inputSize, newSize};
+  auto newSize = static_cast<int64_t>(encoded.size());
+  if (newSize < inputSize || done->formatChanged) {
+    return CompressResult{std::move(encoded), done->extension, true, inputSize, newSize};
   }
   logf("Compression did not reduce size for {} ({} >= {}), keeping original", name, newSize, inputSize);
-  std::string{}.swap(*encoded);  // release the larger re-encoding before copying the input
+  std::string{}.swap(encoded);  // release the larger re-encoding before copying the input
   return CompressResult{std::string(data), std::move(ext), false, inputSize, inputSize};
-}
-
-ReaderCompressResult compressImageFromReader(ByteReader& reader, std::string_view name, int64_t quality) {
-  return compressImageFromReader(reader, name, quality, DecodeLimits{});
-}
-
-ReaderCompressResult compressImageFromReader(ByteReader& reader, std::string_view name, int64_t quality,
-                                             const DecodeLimits& limits) {
-  ReaderCompressResult out;
-  auto input = readAll(reader);
-  if (!input) {
-    out.err = input.error().wrap("failed to read image data");
-    return out;
-  }
-  out.input = std::move(*input);
-  auto result = compressImage(out.input, name, quality, limits);
-  if (result) {
-    out.result = std::move(*result);
-  } else {
-    out.err = result.error();
-  }
-  return out;
 }
 
 }  // namespace parlix

@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include "imagecompress/view_reader.h"
 
 namespace parlix {
 namespace {
@@ -42,6 +45,15 @@ ErrorState* errorState(j_common_ptr c) { return reinterpret_cast<ErrorState*>(c-
 }
 
 void onErrorExit(j_common_ptr c) { jumpOut(c); }
+
+// Ends the libjpeg call with a message of our own (a failed read or write).
+[[noreturn]] void jumpOutWith(j_common_ptr c, const char* message) {
+  ErrorState* e = errorState(c);
+  std::snprintf(e->message, sizeof e->message, "%s", message);
+  e->failed = true;
+  if (e->target == nullptr) std::abort();
+  std::longjmp(*e->target, 1);
+}
 
 // Warnings that mean image data is missing or damaged. libjpeg would carry on
 // and fill the gap with grey; the result could then replace an upload that a
@@ -79,49 +91,116 @@ void initErrorState(ErrorState& e) {
 
 Error errorOf(const ErrorState& e) { return Error(e.failed ? e.message : "libjpeg failed"); }
 
-// ---- Output into a std::string --------------------------------------------------
+// ---- Input from a ByteReader ----------------------------------------------------
 //
-// libjpeg writes into a small bounce buffer that is appended to the string
-// whenever it fills. The string's capacity is reserved up front from the
-// caller's estimate; pages of it that are never written are never touched.
+// libjpeg pulls the file through a buffer that is refilled from the reader.
+// The end of the data inserts an end marker after the warning that a file
+// ends early, which ends decoding (losesData). A failed read ends it with the
+// reader's message.
+
+constexpr size_t kInputBytes = size_t{64} << 10;
+
+struct ReaderSource {
+  jpeg_source_mgr mgr;  // first member
+  ByteReader* reader;
+  void* owner;  // the decoder's state, for the marker readers
+  JOCTET buffer[kInputBytes];
+  char readError[JMSG_LENGTH_MAX];
+};
+
+ReaderSource* readerSource(j_decompress_ptr c) { return reinterpret_cast<ReaderSource*>(c->src); }
+
+// The byte count read, or -1 after a failure (its message in readError).
+long pullInput(ReaderSource* s) noexcept {
+  try {
+    Result<size_t> n = s->reader->read(std::span<char>(reinterpret_cast<char*>(s->buffer), kInputBytes));
+    if (n) return static_cast<long>(std::min(*n, kInputBytes));
+    std::snprintf(s->readError, sizeof s->readError, "%s", n.error().message().c_str());
+  } catch (...) {
+    std::snprintf(s->readError, sizeof s->readError, "%s", "reading the image failed");
+  }
+  return -1;
+}
+
+void sourceInit(j_decompress_ptr /*c*/) {}
+
+boolean sourceFill(j_decompress_ptr c) {
+  ReaderSource* s = readerSource(c);
+  long n = pullInput(s);
+  if (n < 0) jumpOutWith(reinterpret_cast<j_common_ptr>(c), s->readError);
+  if (n == 0) {
+    WARNMS(c, JWRN_JPEG_EOF);
+    s->buffer[0] = 0xFF;
+    s->buffer[1] = JPEG_EOI;
+    n = 2;
+  }
+  s->mgr.next_input_byte = s->buffer;
+  s->mgr.bytes_in_buffer = static_cast<size_t>(n);
+  return TRUE;
+}
+
+void sourceSkip(j_decompress_ptr c, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* m = c->src;
+  auto left = static_cast<size_t>(count);
+  while (left > m->bytes_in_buffer) {
+    left -= m->bytes_in_buffer;
+    m->bytes_in_buffer = 0;
+    (*m->fill_input_buffer)(c);
+  }
+  m->next_input_byte += left;
+  m->bytes_in_buffer -= left;
+}
+
+void sourceTerm(j_decompress_ptr /*c*/) {}
+
+// ---- Output into a ByteSink -------------------------------------------------------
+//
+// libjpeg writes into a small bounce buffer that is handed to the sink
+// whenever it fills, and at the end.
 
 constexpr size_t kBounceBytes = size_t{64} << 10;
 
-struct StringDest {
+struct SinkDest {
   jpeg_destination_mgr mgr;  // first member
-  std::string* out;
+  ByteSink* out;
   JOCTET bounce[kBounceBytes];
+  char writeError[JMSG_LENGTH_MAX];
 };
 
-bool appendNoThrow(std::string& s, const JOCTET* data, size_t n) noexcept {
+bool writeNoThrow(SinkDest* d, const JOCTET* data, size_t n) noexcept {
   try {
-    s.append(reinterpret_cast<const char*>(data), n);
-    return true;
+    Status st = d->out->write(std::string_view(reinterpret_cast<const char*>(data), n));
+    if (st.ok()) return true;
+    std::snprintf(d->writeError, sizeof d->writeError, "%s", st.error().message().c_str());
   } catch (...) {
-    return false;
+    std::snprintf(d->writeError, sizeof d->writeError, "%s", "out of memory for the encoded image");
   }
+  return false;
 }
 
-StringDest* stringDest(j_compress_ptr c) { return reinterpret_cast<StringDest*>(c->dest); }
+SinkDest* sinkDest(j_compress_ptr c) { return reinterpret_cast<SinkDest*>(c->dest); }
 
 void destInit(j_compress_ptr c) {
-  StringDest* d = stringDest(c);
+  SinkDest* d = sinkDest(c);
   d->mgr.next_output_byte = d->bounce;
   d->mgr.free_in_buffer = kBounceBytes;
 }
 
 // Called when the whole bounce buffer is full.
 boolean destFlush(j_compress_ptr c) {
-  StringDest* d = stringDest(c);
-  if (!appendNoThrow(*d->out, d->bounce, kBounceBytes)) ERREXIT1(c, JERR_OUT_OF_MEMORY, 1);
+  SinkDest* d = sinkDest(c);
+  if (!writeNoThrow(d, d->bounce, kBounceBytes)) jumpOutWith(reinterpret_cast<j_common_ptr>(c), d->writeError);
   d->mgr.next_output_byte = d->bounce;
   d->mgr.free_in_buffer = kBounceBytes;
   return TRUE;
 }
 
 void destTerm(j_compress_ptr c) {
-  StringDest* d = stringDest(c);
-  if (!appendNoThrow(*d->out, d->bounce, kBounceBytes - d->mgr.free_in_buffer)) ERREXIT1(c, JERR_OUT_OF_MEMORY, 2);
+  SinkDest* d = sinkDest(c);
+  if (!writeNoThrow(d, d->bounce, kBounceBytes - d->mgr.free_in_buffer)) {
+    jumpOutWith(reinterpret_cast<j_common_ptr>(c), d->writeError);
+  }
 }
 
 // Settings after jpeg_set_defaults that fix every promised property.
@@ -170,13 +249,20 @@ void cmykToRgb(const uint8_t* in, uint8_t* out, size_t pixels, bool inverted) {
 struct JpegSource::State {
   jpeg_decompress_struct cinfo{};
   ErrorState err{};
+  ReaderSource src{};
   bool created = false;
   bool started = false;
   bool finished = false;
-  std::string_view data;
+  std::unique_ptr<ViewReader> ownReader;  // when opened on bytes in memory
   int channels = 3;
   bool cmyk = false;
   std::vector<uint8_t> cmykRow;  // one CMYK row before conversion
+  DecodeBudget::Grant memory;
+  // Metadata met before the first scan.
+  bool sawExif = false;
+  uint16_t orientation = 1;
+  IccChunks icc;
+  uint8_t segment[65535];  // the APP1 or APP2 segment being read
 
   State() { initErrorState(err); }
   State(const State&) = delete;
@@ -190,6 +276,55 @@ namespace {
 
 using SourceState = JpegSource::State;
 
+SourceState* sourceState(j_decompress_ptr c) { return static_cast<SourceState*>(readerSource(c)->owner); }
+
+unsigned nextByte(j_decompress_ptr c) {
+  jpeg_source_mgr* m = c->src;
+  if (m->bytes_in_buffer == 0) (*m->fill_input_buffer)(c);
+  m->bytes_in_buffer--;
+  return *m->next_input_byte++;
+}
+
+// Reads the segment at the input into the state's buffer and returns its
+// payload length.
+size_t readSegment(j_decompress_ptr c, SourceState* s) {
+  unsigned length = nextByte(c) << 8U;
+  length |= nextByte(c);
+  if (length < 2) ERREXIT(c, JERR_BAD_LENGTH);
+  size_t n = length - 2;
+  for (size_t i = 0; i < n; i++) s->segment[i] = static_cast<uint8_t>(nextByte(c));
+  return n;
+}
+
+void addIccNoThrow(SourceState* s, std::string_view payload) noexcept {
+  try {
+    s->icc.add(payload);
+  } catch (...) {
+    s->icc = IccChunks{};  // out of memory: the profile is dropped
+  }
+}
+
+// APP1: the first "Exif" segment gives the orientation; the rest (XMP and
+// further EXIF) is dropped unread.
+boolean onApp1(j_decompress_ptr c) {
+  SourceState* s = sourceState(c);
+  size_t n = readSegment(c, s);
+  std::string_view payload(reinterpret_cast<const char*>(s->segment), n);
+  if (!s->sawExif && payload.substr(0, 6) == std::string_view("Exif\0\0", 6)) {
+    s->sawExif = true;
+    s->orientation = exifOrientation(payload);
+  }
+  return TRUE;
+}
+
+// APP2: the chunks of an ICC profile.
+boolean onApp2(j_decompress_ptr c) {
+  SourceState* s = sourceState(c);
+  size_t n = readSegment(c, s);
+  addIccNoThrow(s, std::string_view(reinterpret_cast<const char*>(s->segment), n));
+  return TRUE;
+}
+
 bool openGuarded(SourceState* s) {
   std::jmp_buf env;
   s->err.target = &env;
@@ -200,8 +335,17 @@ bool openGuarded(SourceState* s) {
   s->cinfo.err = &s->err.mgr;
   s->created = true;  // destroying a struct that failed to initialise is safe
   jpeg_create_decompress(&s->cinfo);
-  jpeg_mem_src(&s->cinfo, reinterpret_cast<const unsigned char*>(s->data.data()),
-               static_cast<unsigned long>(s->data.size()));
+  s->src.owner = s;
+  s->src.mgr.init_source = sourceInit;
+  s->src.mgr.fill_input_buffer = sourceFill;
+  s->src.mgr.skip_input_data = sourceSkip;
+  s->src.mgr.resync_to_restart = jpeg_resync_to_restart;
+  s->src.mgr.term_source = sourceTerm;
+  s->src.mgr.next_input_byte = nullptr;
+  s->src.mgr.bytes_in_buffer = 0;
+  s->cinfo.src = &s->src.mgr;
+  jpeg_set_marker_processor(&s->cinfo, JPEG_APP0 + 1, onApp1);
+  jpeg_set_marker_processor(&s->cinfo, JPEG_APP0 + 2, onApp2);
   jpeg_read_header(&s->cinfo, TRUE);
   s->err.target = nullptr;
   return true;
@@ -238,7 +382,7 @@ bool readRowsGuarded(SourceState* s, uint8_t* dst, JDIMENSION maxRows, JDIMENSIO
     JDIMENSION n = std::min(want - done, kRowsPerCall);
     for (JDIMENSION i = 0; i < n; i++) rows[i] = dst + (done + i) * rowBytes;
     JDIMENSION read = jpeg_read_scanlines(c, rows, n);
-    if (read == 0) ERREXIT(c, JERR_BAD_STATE);  // cannot happen with an in-memory source
+    if (read == 0) ERREXIT(c, JERR_BAD_STATE);  // cannot happen with a source that never suspends
     done += read;
   }
   if (c->output_scanline == c->output_height && !s->finished) {
@@ -256,11 +400,25 @@ JpegSource::JpegSource(std::unique_ptr<State> state) : s_(std::move(state)) {}
 JpegSource::~JpegSource() = default;
 
 Result<std::unique_ptr<JpegSource>> JpegSource::open(std::string_view data, const DecodeLimits& limits) {
+  auto reader = std::make_unique<ViewReader>(data);
+  auto source = open(*reader, limits);
+  if (source) (*source)->s_->ownReader = std::move(reader);
+  return source;
+}
+
+Result<std::unique_ptr<JpegSource>> JpegSource::open(ByteReader& in, const DecodeLimits& limits) {
   auto state = std::make_unique<State>();
-  state->data = data;
+  state->src.reader = &in;
   if (!openGuarded(state.get())) return errorOf(state->err);
   jpeg_decompress_struct& c = state->cinfo;
   if (Status st = checkDimensions(c.image_width, c.image_height, limits); !st.ok()) return st.error();
+  // A file of several scans is decoded through whole-image coefficient
+  // buffers (two bytes a sample); a single scan needs a few rows at a time.
+  uint64_t samples = uint64_t{c.image_width} * c.num_components;
+  uint64_t memory = jpeg_has_multiple_scans(&c) != 0 ? samples * c.image_height * 2 : samples * 64;
+  auto grant = reserveDecodeMemory(limits, memory);
+  if (!grant) return grant.error();
+  state->memory = std::move(*grant);
   // Only these become greyscale or RGB; refusing the rest here also keeps odd
   // component counts from allocating anything.
   switch (c.jpeg_color_space) {
@@ -286,6 +444,8 @@ Result<std::unique_ptr<JpegSource>> JpegSource::open(std::string_view data, cons
   }
   return Error(fmt::format("unsupported JPEG colour layout ({} components)", c.num_components));
 }
+
+PhotoMetadata JpegSource::metadata() const { return PhotoMetadata{s_->orientation, s_->icc.join()}; }
 
 uint32_t JpegSource::width() const { return s_->cinfo.image_width; }
 uint32_t JpegSource::height() const { return s_->cinfo.image_height; }
@@ -316,8 +476,9 @@ struct JpegEncoder::State {
   jpeg_compress_struct cinfo{};
   ErrorState err{};
   bool created = false;
-  std::string out;
-  StringDest dest{};
+  SinkDest dest{};
+  std::string app1;                    // the orientation segment, "" for none
+  std::vector<std::string> iccChunks;  // the profile's APP2 segments
 
   State() { initErrorState(err); }
   State(const State&) = delete;
@@ -350,6 +511,14 @@ bool createGuarded(EncoderState* e, uint32_t width, uint32_t height, int channel
   jpeg_set_defaults(c);
   applyOutputSettings(c, quality);
   jpeg_start_compress(c, TRUE);
+  if (!e->app1.empty()) {
+    jpeg_write_marker(c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(e->app1.data()),
+                      static_cast<unsigned>(e->app1.size()));
+  }
+  for (const std::string& chunk : e->iccChunks) {
+    jpeg_write_marker(c, JPEG_APP0 + 2, reinterpret_cast<const JOCTET*>(chunk.data()),
+                      static_cast<unsigned>(chunk.size()));
+  }
   e->err.target = nullptr;
   return true;
 }
@@ -391,16 +560,17 @@ JpegEncoder::JpegEncoder(std::unique_ptr<State> state) : s_(std::move(state)) {}
 JpegEncoder::~JpegEncoder() = default;
 
 Result<std::unique_ptr<JpegEncoder>> JpegEncoder::create(uint32_t width, uint32_t height, int channels, int quality,
-                                                         size_t sizeHint) {
+                                                         ByteSink& out, const PhotoMetadata& metadata) {
   if (channels != 1 && channels != 3) return Error("JPEG needs greyscale or RGB rows");
   if (width == 0 || height == 0) return Error("empty image");
   auto state = std::make_unique<State>();
-  StringDest& d = state->dest;
+  SinkDest& d = state->dest;
   d.mgr.init_destination = destInit;
   d.mgr.empty_output_buffer = destFlush;
   d.mgr.term_destination = destTerm;
-  d.out = &state->out;
-  state->out.reserve(sizeHint);
+  d.out = &out;
+  if (metadata.orientation != 1) state->app1 = orientationApp1(metadata.orientation);
+  if (metadata.icc.size() <= kMaxIccProfileBytes) state->iccChunks = iccApp2Chunks(metadata.icc);
   if (!createGuarded(state.get(), width, height, channels, std::clamp(quality, 1, 100))) return errorOf(state->err);
   return std::unique_ptr<JpegEncoder>(new JpegEncoder(std::move(state)));
 }
@@ -413,23 +583,26 @@ Status JpegEncoder::writeRows(const uint8_t* rows, uint32_t count) {
   return {};
 }
 
-Result<std::string> JpegEncoder::finish() {
+Status JpegEncoder::finish() {
   if (s_->err.failed) return errorOf(s_->err);
   if (s_->cinfo.next_scanline != s_->cinfo.image_height) return Error("image rows missing");
   if (!finishGuarded(s_.get())) return errorOf(s_->err);
-  return std::move(s_->out);
+  return {};
 }
 
-Result<std::string> encodeJpeg(const Image8& image, int quality) {
+Result<std::string> encodeJpeg(const Image8& image, int quality, const PhotoMetadata& metadata) {
   const ImageBuffer& px = image.pixels;
   if (px.empty()) return Error("no pixels to encode");
   if (px.rowBytes() != size_t{px.width()} * image.channels) return Error("unexpected row layout");
+  std::string out;
   // About two bits per pixel at everyday qualities; the output grows if not.
-  auto encoder =
-      JpegEncoder::create(px.width(), px.height(), image.channels, quality, size_t{px.width()} * px.height() / 4);
+  out.reserve(size_t{px.width()} * px.height() / 4);
+  StringSink sink(out);
+  auto encoder = JpegEncoder::create(px.width(), px.height(), image.channels, quality, sink, metadata);
   if (!encoder) return encoder.error();
   if (Status st = (*encoder)->writeRows(px.data(), px.height()); !st.ok()) return st.error();
-  return (*encoder)->finish();
+  if (Status st = (*encoder)->finish(); !st.ok()) return st.error();
+  return out;
 }
 
 }  // namespace parlix

@@ -6,6 +6,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "imagecompress/photo_metadata.h"
+#include "imagecompress/view_reader.h"
 
 namespace parlix {
 namespace {
@@ -16,11 +20,17 @@ namespace {
 struct PngContext {
   char message[256] = "";
   bool failed = false;
-  const uint8_t* in = nullptr;  // reading: the input and the position in it
-  size_t inSize = 0;
+  // Reading: the input, through a buffer, as libpng asks for a few bytes at
+  // a time; inBuffer[inPos, inEnd) is still to be handed out.
+  ByteReader* in = nullptr;
+  std::vector<uint8_t> inBuffer;
   size_t inPos = 0;
-  std::string* out = nullptr;  // writing: the output
+  size_t inEnd = 0;
+  ByteSink* out = nullptr;  // writing: the output
+  char ioError[256] = "";
 };
+
+constexpr size_t kInputBytes = size_t{64} << 10;
 
 PngContext* contextOf(png_structp png) { return static_cast<PngContext*>(png_get_error_ptr(png)); }
 
@@ -33,25 +43,57 @@ PngContext* contextOf(png_structp png) { return static_cast<PngContext*>(png_get
 
 void onWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 
-void readFromMemory(png_structp png, png_bytep data, size_t length) {
-  auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
-  if (length > ctx->inSize - ctx->inPos) png_error(png, "unexpected end of PNG data");
-  std::memcpy(data, ctx->in + ctx->inPos, length);
-  ctx->inPos += length;
-}
-
-bool appendNoThrow(std::string& s, const void* data, size_t length) noexcept {
+// Reads exactly length bytes; false at the end of the data or after a
+// failure (its message in ioError).
+bool readExactly(PngContext* ctx, png_bytep data, size_t length) noexcept {
   try {
-    s.append(static_cast<const char*>(data), length);
+    while (length > 0) {
+      if (ctx->inPos == ctx->inEnd) {
+        ctx->inBuffer.resize(kInputBytes);
+        Result<size_t> n = ctx->in->read(std::span<char>(reinterpret_cast<char*>(ctx->inBuffer.data()), kInputBytes));
+        if (!n) {
+          std::snprintf(ctx->ioError, sizeof ctx->ioError, "%s", n.error().message().c_str());
+          return false;
+        }
+        if (*n == 0) {
+          std::snprintf(ctx->ioError, sizeof ctx->ioError, "%s", "unexpected end of PNG data");
+          return false;
+        }
+        ctx->inPos = 0;
+        ctx->inEnd = std::min(*n, kInputBytes);
+      }
+      size_t got = std::min(ctx->inEnd - ctx->inPos, length);
+      std::memcpy(data, ctx->inBuffer.data() + ctx->inPos, got);
+      ctx->inPos += got;
+      data += got;
+      length -= got;
+    }
     return true;
   } catch (...) {
+    std::snprintf(ctx->ioError, sizeof ctx->ioError, "%s", "reading the image failed");
     return false;
   }
 }
 
-void writeToString(png_structp png, png_bytep data, size_t length) {
+void readFromReader(png_structp png, png_bytep data, size_t length) {
   auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
-  if (!appendNoThrow(*ctx->out, data, length)) png_error(png, "out of memory for PNG output");
+  if (!readExactly(ctx, data, length)) png_error(png, ctx->ioError);
+}
+
+bool writeNoThrow(PngContext* ctx, const void* data, size_t length) noexcept {
+  try {
+    Status st = ctx->out->write(std::string_view(static_cast<const char*>(data), length));
+    if (st.ok()) return true;
+    std::snprintf(ctx->ioError, sizeof ctx->ioError, "%s", st.error().message().c_str());
+  } catch (...) {
+    std::snprintf(ctx->ioError, sizeof ctx->ioError, "%s", "out of memory for PNG output");
+  }
+  return false;
+}
+
+void writeToSink(png_structp png, png_bytep data, size_t length) {
+  auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
+  if (!writeNoThrow(ctx, data, length)) png_error(png, ctx->ioError);
 }
 
 void flushNothing(png_structp /*png*/) {}
@@ -97,6 +139,8 @@ struct PngSource::State {
   bool interlaced = false;
   uint32_t nextRow = 0;
   ImageBuffer whole;  // an interlaced image, decoded on the first read
+  DecodeBudget::Grant memory;
+  std::unique_ptr<ViewReader> ownReader;  // when opened on bytes in memory
 
   State() = default;
   State(const State&) = delete;
@@ -115,9 +159,12 @@ struct Header {
 
 bool readHeaderGuarded(SourceState* s, Header* h) {
   if (setjmp(png_jmpbuf(s->png)) != 0) return false;
-  png_set_read_fn(s->png, &s->ctx, readFromMemory);
-  // Everything but IHDR, PLTE, tRNS, IDAT and IEND is skipped unparsed.
+  png_set_read_fn(s->png, &s->ctx, readFromReader);
+  png_set_sig_bytes(s->png, 8);
+  // Everything but IHDR, PLTE, tRNS, iCCP, IDAT and IEND is skipped unparsed.
   png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  static const png_byte kIccp[] = {'i', 'C', 'C', 'P', '\0'};
+  png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_AS_DEFAULT, kIccp, 1);
   png_set_user_limits(s->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);  // the caller's limits apply
   png_read_info(s->png, s->info);
   png_get_IHDR(s->png, s->info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace, nullptr, nullptr);
@@ -145,10 +192,22 @@ PngSource::PngSource(std::unique_ptr<State> state) : s_(std::move(state)) {}
 PngSource::~PngSource() = default;
 
 Result<std::unique_ptr<PngSource>> PngSource::open(std::string_view data, const DecodeLimits& limits) {
+  auto reader = std::make_unique<ViewReader>(data);
+  auto source = open(*reader, limits);
+  if (source) (*source)->s_->ownReader = std::move(reader);
+  return source;
+}
+
+Result<std::unique_ptr<PngSource>> PngSource::open(ByteReader& in, const DecodeLimits& limits) {
   auto s = std::make_unique<State>();
-  s->ctx.in = reinterpret_cast<const uint8_t*>(data.data());
-  s->ctx.inSize = data.size();
-  if (data.size() < 8 || png_sig_cmp(s->ctx.in, 0, 8) != 0) return Error("not a PNG file (bad signature)");
+  s->ctx.in = &in;
+  png_byte signature[8];
+  if (!readExactly(&s->ctx, signature, sizeof signature)) {
+    if (std::string_view(s->ctx.ioError) == "unexpected end of PNG data")
+      return Error("not a PNG file (bad signature)");
+    return Error(s->ctx.ioError);
+  }
+  if (png_sig_cmp(signature, 0, 8) != 0) return Error("not a PNG file (bad signature)");
   s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s->ctx, onError, onWarning);
   if (s->png == nullptr) return Error("cannot create PNG reader");
   s->info = png_create_info_struct(s->png);
@@ -164,6 +223,18 @@ Result<std::unique_ptr<PngSource>> PngSource::open(std::string_view data, const 
   f.bitDepth = h.bitDepth;
   s->interlaced = h.interlace != PNG_INTERLACE_NONE;
   if (f.rowBytes() != png_get_rowbytes(s->png, s->info)) return Error("unexpected PNG row layout");
+  auto grant = reserveDecodeMemory(limits, f.rowBytes() * (s->interlaced ? uint64_t{f.height} : 64));
+  if (!grant) return grant.error();
+  s->memory = std::move(*grant);
+  png_charp iccName = nullptr;
+  int iccCompression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 iccLength = 0;
+  if (png_get_iCCP(s->png, s->info, &iccName, &iccCompression, &icc, &iccLength) != 0 && icc != nullptr &&
+      iccLength > 0 && iccLength <= kMaxIccProfileBytes) {
+    f.iccName = iccName != nullptr ? iccName : "ICC profile";
+    f.icc.assign(reinterpret_cast<const char*>(icc), iccLength);
+  }
   if (h.colorType == PNG_COLOR_TYPE_PALETTE) {
     png_colorp palette = nullptr;
     int count = 0;
@@ -219,7 +290,6 @@ struct PngEncoder::State {
   png_infop info = nullptr;
   PngFormat format;
   uint32_t rowsWritten = 0;
-  std::string out;
 
   State() = default;
   State(const State&) = delete;
@@ -234,12 +304,18 @@ using EncoderState = PngEncoder::State;
 bool writeHeaderGuarded(EncoderState* e, const png_color* palette, const png_color_16* key) {
   if (setjmp(png_jmpbuf(e->png)) != 0) return false;
   const PngFormat& f = e->format;
-  png_set_write_fn(e->png, &e->ctx, writeToString, flushNothing);
+  png_set_write_fn(e->png, &e->ctx, writeToSink, flushNothing);
+  // A profile that libpng finds odd is still written as it came.
+  png_set_benign_errors(e->png, 1);
   png_set_compression_level(e->png, 9);
   // Fewer, larger IDAT chunks: less framing than libpng's 8 KiB.
   png_set_compression_buffer_size(e->png, size_t{1} << 18);
   png_set_IHDR(e->png, e->info, f.width, f.height, f.bitDepth, f.colorType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!f.icc.empty()) {
+    png_set_iCCP(e->png, e->info, f.iccName.c_str(), PNG_COMPRESSION_TYPE_BASE,
+                 reinterpret_cast<png_const_bytep>(f.icc.data()), static_cast<png_uint_32>(f.icc.size()));
+  }
   if (palette != nullptr) png_set_PLTE(e->png, e->info, palette, static_cast<int>(f.palette.size()));
   if (!f.paletteAlpha.empty()) {
     png_set_tRNS(e->png, e->info, f.paletteAlpha.data(), static_cast<int>(f.paletteAlpha.size()), nullptr);
@@ -268,12 +344,10 @@ bool finishGuarded(EncoderState* e) {
 PngEncoder::PngEncoder(std::unique_ptr<State> state) : s_(std::move(state)) {}
 PngEncoder::~PngEncoder() = default;
 
-Result<std::unique_ptr<PngEncoder>> PngEncoder::create(const PngFormat& format, size_t sizeHint) {
+Result<std::unique_ptr<PngEncoder>> PngEncoder::create(const PngFormat& format, ByteSink& out) {
   auto e = std::make_unique<State>();
   e->format = format;
-  e->ctx.out = &e->out;
-  // Pages of the reserve that are never written are never touched.
-  e->out.reserve(sizeHint);
+  e->ctx.out = &out;
   e->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &e->ctx, onError, onWarning);
   if (e->png == nullptr) return Error("cannot create PNG writer");
   e->info = png_create_info_struct(e->png);
@@ -300,11 +374,11 @@ Status PngEncoder::writeRows(const uint8_t* rows, uint32_t count) {
   return {};
 }
 
-Result<std::string> PngEncoder::finish() {
+Status PngEncoder::finish() {
   if (s_->ctx.failed) return errorOf(s_->ctx);
   if (s_->rowsWritten != s_->format.height) return Error("image rows missing");
   if (!finishGuarded(s_.get())) return errorOf(s_->ctx);
-  return std::move(s_->out);
+  return {};
 }
 
 Result<PngImage> decodePng(std::string_view data, const DecodeLimits& limits) {
@@ -324,10 +398,13 @@ Result<PngImage> decodePng(std::string_view data, const DecodeLimits& limits) {
 
 Result<std::string> encodePng(const PngImage& image) {
   if (image.pixels.empty()) return Error("no pixels to encode");
-  auto encoder = PngEncoder::create(image.format, 0);
+  std::string out;
+  StringSink sink(out);
+  auto encoder = PngEncoder::create(image.format, sink);
   if (!encoder) return encoder.error();
   if (Status st = (*encoder)->writeRows(image.pixels.data(), image.format.height); !st.ok()) return st.error();
-  return (*encoder)->finish();
+  if (Status st = (*encoder)->finish(); !st.ok()) return st.error();
+  return out;
 }
 
 }  // namespace parlix

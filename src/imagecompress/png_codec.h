@@ -4,10 +4,12 @@
 // with or without alpha) and bit depth (1 to 16), palette and transparency
 // data. Re-encoding therefore never changes a pixel.
 //
-// Output: non-interlaced, deflate level 9, and only the chunks IHDR, PLTE
-// and tRNS where the image has them, IDAT and IEND. Every other chunk of the
-// source (text, time, gamma, colour profile, EXIF, animation) is skipped
-// unread. libpng's errors jump back into the member function that called it.
+// Output: non-interlaced, deflate level 9, and only the chunks IHDR, iCCP,
+// PLTE and tRNS where the image has them, IDAT and IEND. Every other chunk of
+// the source (text, time, gamma, EXIF, animation) is skipped unread; the
+// colour profile (iCCP) is the one piece of metadata carried over. The input
+// comes from a ByteReader and the output goes to a ByteSink as they are
+// needed. libpng's errors jump back into the member function that called it.
 
 #include <cstdint>
 #include <memory>
@@ -15,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "imagecompress/byte_sink.h"
 #include "imagecompress/image_buffer.h"
+#include "platform/byte_reader.h"
 #include "platform/error.h"
 
 namespace parlix {
@@ -33,6 +37,8 @@ struct PngFormat {
   std::vector<uint8_t> paletteAlpha;  // tRNS of a palette image: alpha per entry
   bool hasColorKey = false;           // tRNS of a greyscale or RGB image
   uint16_t keyGray = 0, keyRed = 0, keyGreen = 0, keyBlue = 0;
+  std::string iccName;  // the iCCP chunk: the profile's name and the profile
+  std::string icc;      // (uncompressed), "" when there is none
 
   // Bytes per row: samples packed big-endian, several pixels per byte below
   // 8 bits, unused bits at the end of a row zero.
@@ -45,9 +51,12 @@ struct PngImage {
 };
 
 // The main image of a PNG file. Anything libpng rejects is an error,
-// including image data that ends early.
+// including image data that ends early. An interlaced image is decoded whole,
+// and the memory for it is reserved in the limits' budget on opening.
 class PngSource {
  public:
+  // in must stay alive as long as the source; it is read as decoding goes.
+  static Result<std::unique_ptr<PngSource>> open(ByteReader& in, const DecodeLimits& limits);
   // data must stay alive and unchanged as long as the source.
   static Result<std::unique_ptr<PngSource>> open(std::string_view data, const DecodeLimits& limits);
   ~PngSource();
@@ -70,16 +79,16 @@ class PngSource {
 
 class PngEncoder {
  public:
-  // sizeHint: the expected output size, to size the buffer.
-  static Result<std::unique_ptr<PngEncoder>> create(const PngFormat& format, size_t sizeHint);
+  // out must stay alive as long as the encoder.
+  static Result<std::unique_ptr<PngEncoder>> create(const PngFormat& format, ByteSink& out);
   ~PngEncoder();
   PngEncoder(const PngEncoder&) = delete;
   PngEncoder& operator=(const PngEncoder&) = delete;
 
   // Takes the next count rows, format.rowBytes() each, back to back.
   Status writeRows(const uint8_t* rows, uint32_t count);
-  // After the last row: completes the file and hands it over.
-  Result<std::string> finish();
+  // After the last row: completes the file.
+  Status finish();
 
   struct State;
 

@@ -1,17 +1,23 @@
 #pragma once
-// WebP decoding on libwebp: still images, lossy (with or without alpha) and
-// lossless. Animated files are refused.
+// WebP decoding (still images, lossy or lossless, with or without alpha) to
+// 8-bit RGB; alpha is composed over black. The file's head is read from a
+// ByteReader first: the picture's size is checked against the limits, and
+// the memory of the picture and of the file (up to the end its RIFF header
+// declares) reserved in their budget, before the rest is read and the
+// picture decoded whole. Its RIFF chunks give the colour profile (ICCP) and
+// the EXIF orientation (EXIF).
 
 #include <string_view>
 
 #include "imagecompress/image_buffer.h"
+#include "imagecompress/photo_metadata.h"
+#include "platform/byte_reader.h"
 #include "platform/error.h"
 
 namespace parlix {
 
-// Decodes to 8-bit RGB. An image with alpha is decoded to premultiplied
-// colours, which is the same as composing it over black: fully transparent
-// pixels become black, partly transparent ones darker.
+// metadata, when given, receives the orientation and profile.
+Result<Image8> decodeWebp(ByteReader& in, const DecodeLimits& limits, PhotoMetadata* metadata = nullptr);
 Result<Image8> decodeWebp(std::string_view data, const DecodeLimits& limits);
 
 }  // namespace parlix

@@ -19,6 +19,9 @@ struct CompressSettings {
   bool compressImages = false;
   int64_t imageQuality = 0;
   bool keepOriginal = false;
+  // HEIC/HEIF photos are converted to JPEG at imageQuality (whether or not
+  // compressImages is on).
+  bool convertHeic = false;
 
   bool operator==(const CompressSettings&) const = default;
 };

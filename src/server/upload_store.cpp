@@ -9,7 +9,9 @@
 #include <span>
 #include <utility>
 
+#include "imagecompress/decode_budget.h"
 #include "imagecompress/imagecompress.h"
+#include "imagecompress/recompress_gate.h"
 #include "platform/ascii.h"
 #include "platform/fs.h"
 #include "platform/log.h"
@@ -110,62 +112,145 @@ Result<StoredUpload> storePlain(MultipartPart& part, const std::string& saveDir,
   return done(*file, tmp->size());
 }
 
-// The recompression way.
-Result<StoredUpload> storeRecompressed(const MultipartPart& part, const std::string& saveDir,
-                                       const std::string& received, const std::string& cleaned,
-                                       const CompressSettings& settings) {
-  ReaderCompressResult r;
+// Takes the recompressed output into a temporary file in the save folder as
+// it is encoded, and tells a failed write (the disk) from a failed encode.
+class TempFileSink final : public ByteSink {
+ public:
+  explicit TempFileSink(TempFile& file) : file_(file) {}
+  Status write(std::string_view data) override {
+    Status st = file_.write(data);
+    if (!st.ok() && failure_.ok()) failure_ = st;
+    return st;
+  }
+  [[nodiscard]] const Status& failure() const { return failure_; }
+
+ private:
+  TempFile& file_;
+  Status failure_;
+};
+
+// Clears the permission bits of a file that are not in mode (the umask has
+// already cleared its own): a file the recompression stores gets 0644.
+Status narrowMode(const TempFile& file, mode_t mode) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || ::fchmod(file.fd(), st.st_mode & mode & 07777) != 0) {
+    return Error::fromErrno(errno, "fchmod");
+  }
+  return {};
+}
+
+// Copies the part's content into a new temporary file in saveDir (0644).
+Result<TempFile> copyOfContent(const MultipartPart& part, const std::string& saveDir) {
+  Result<std::unique_ptr<ByteReader>> reader = part.open();
+  if (!reader) return reader.error();
+  Result<TempFile> tmp = TempFile::create(saveDir, 0644, tempKind());
+  if (!tmp) return tmp.error();
+  const std::unique_ptr<char[]> buf(new char[kCopyChunk]);
+  for (;;) {
+    Result<size_t> n = (*reader)->read(std::span<char>(buf.get(), kCopyChunk));
+    if (!n) return n.error();
+    if (*n == 0) return tmp;
+    if (Status st = tmp->write(std::string_view(buf.get(), *n)); !st.ok()) return st.error();
+  }
+}
+
+// Stores the part's content as it came under name (0644): its temporary file
+// gets the name when it has one (the part has no content afterwards), else
+// the content is copied into a new one. copy: always copy, leaving the part
+// its content.
+Result<StoredFile> publishContent(MultipartPart& part, const std::string& saveDir, const std::string& name, bool copy) {
+  if (!copy) {
+    if (std::optional<TempFile> own = part.takeTempFile()) {
+      if (Status st = narrowMode(*own, 0644); !st.ok()) return st.error();
+      return publishUnique(*own, name);
+    }
+  }
+  Result<TempFile> tmp = copyOfContent(part, saveDir);
+  if (!tmp) return tmp.error();
+  return publishUnique(*tmp, name);
+}
+
+// The recompression way. At most one recompression per core runs at once;
+// the decoders take their memory from the process's decoding budget.
+Result<StoredUpload> storeRecompressed(MultipartPart& part, const std::string& saveDir, const std::string& received,
+                                       const std::string& cleaned, const CompressSettings& settings) {
+  Result<TempFile> out = TempFile::create(saveDir, 0644, tempKind());
+  if (!out) {
+    return fileFailure(fmt::format("Failed to create file {}", joinSavePath(saveDir, cleaned)), out.error());
+  }
+  Result<Reencoded> done = Error("not started");
   {
+    RecompressGate::Pass pass = RecompressGate::process().enter();
     Result<std::unique_ptr<ByteReader>> reader = part.open();
     if (!reader) {
       return fileFailure(fmt::format("Failed to open uploaded file {}", received), reader.error());
     }
     PartByteReader bytes(**reader);
-    r = compressImageFromReader(bytes, cleaned, settings.imageQuality);
+    TempFileSink sink(*out);
+    DecodeLimits limits;
+    limits.budget = &DecodeBudget::process();
+    done = recompressImage(bytes, sink, cleaned, settings.imageQuality, limits);
     if (bytes.failed()) {
       // Nothing of the upload is left to store: it could not be read back.
       return fileFailure(fmt::format("Failed to open uploaded file {}", received),
-                         !r.err.ok() ? *r.err : Error("read failed"));
+                         !done ? done.error() : Error("read failed"));
     }
-  }  // the content is closed here, whatever the outcome
+    if (!sink.failure().ok()) {
+      // The upload itself may still fit (its own temporary file needs no
+      // room): it is stored as it came.
+      done = sink.failure()->wrap("failed to write the recompressed image");
+    }
+  }  // the content is closed and the place given back here, whatever the outcome
 
-  if (!r.err.ok()) {
-    logf("Compression failed for {}: {}, saving original", cleaned, r.err->message());
-    Result<StoredFile> file = publishBytes(saveDir, cleaned, r.input, 0644, tempKind());
+  const auto inputSize = static_cast<int64_t>(part.size());
+  if (!done) {
+    out->discard();
+    logf("Compression failed for {}: {}, saving original", cleaned, done.error().message());
+    Result<StoredFile> file = publishContent(part, saveDir, cleaned, false);
     if (!file) {
       return fileFailure(fmt::format("Failed to write fallback file {}", joinSavePath(saveDir, cleaned)), file.error());
     }
-    return stored(*file, static_cast<int64_t>(r.input.size()), false, 0,
-                  fmt::format("File saved (compression failed, original): {} ({} bytes)", file->path, r.input.size()));
+    return stored(*file, inputSize, false, 0,
+                  fmt::format("File saved (compression failed, original): {} ({} bytes)", file->path, inputSize));
   }
 
-  const CompressResult& result = *r.result;
+  const auto newSize = static_cast<int64_t>(out->size());
+  const bool useNew = done->formatChanged || newSize < inputSize;
+  if (!useNew) {
+    logf("Compression did not reduce size for {} ({} >= {}), keeping original", cleaned, newSize, inputSize);
+    out->discard();
+  }
   const NameParts parts = stemAndExtension(cleaned);
   if (settings.keepOriginal) {
+    // The new file leaves the upload's own file free for the copy; when the
+    // upload is kept, that file goes to the upload and the copy is written.
     const std::string copyName = std::string(parts.stem) + "_original" + std::string(parts.extension);
-    Result<StoredFile> copy = publishBytes(saveDir, copyName, r.input, 0644, tempKind());
+    Result<StoredFile> copy = publishContent(part, saveDir, copyName, !useNew);
     if (!copy) {
       logf("Failed to save original copy {}: {}", joinSavePath(saveDir, copyName), copy.error().message());
     } else {
-      logf("Original copy saved: {} ({} bytes)", copy->path, r.input.size());
+      logf("Original copy saved: {} ({} bytes)", copy->path, inputSize);
     }
   }
 
-  std::string storedName = cleaned;
-  if (result.didCompress && lowerExtension(cleaned) != result.extension) {
-    storedName = std::string(parts.stem) + result.extension;
+  if (!useNew) {
+    Result<StoredFile> file = publishContent(part, saveDir, cleaned, false);
+    if (!file) {
+      return fileFailure(fmt::format("Failed to write compressed file {}", joinSavePath(saveDir, cleaned)),
+                         file.error());
+    }
+    return stored(*file, inputSize, false, inputSize,
+                  fmt::format("File saved (no size reduction): {} ({} bytes)", file->path, inputSize));
   }
-  Result<StoredFile> file = publishBytes(saveDir, storedName, result.data, 0644, tempKind());
+  std::string storedName = cleaned;
+  if (lowerExtension(cleaned) != done->extension) storedName = std::string(parts.stem) + done->extension;
+  Result<StoredFile> file = publishUnique(*out, storedName);
   if (!file) {
     return fileFailure(fmt::format("Failed to write compressed file {}", joinSavePath(saveDir, storedName)),
                        file.error());
   }
-  std::string line = result.didCompress
-                         ? fmt::format("File saved (compressed): {} ({} bytes → {} bytes)", file->path,
-                                       result.originalSize, result.newSize)
-                         : fmt::format("File saved (no size reduction): {} ({} bytes)", file->path, result.data.size());
-  return stored(*file, static_cast<int64_t>(result.data.size()), result.didCompress, result.originalSize,
-                std::move(line));
+  return stored(*file, newSize, true, inputSize,
+                fmt::format("File saved (compressed): {} ({} bytes → {} bytes)", file->path, inputSize, newSize));
 }
 
 }  // namespace
@@ -186,7 +271,7 @@ Result<StoredUpload> storeUpload(MultipartPart& part, const std::string& saveDir
     return fileFailure(fmt::format("Failed to open uploaded file {}", received),
                        Error("the part's content is not here"));
   }
-  if (settings.compressImages && isCompressibleImage(cleaned)) {
+  if ((settings.compressImages && isCompressibleImage(cleaned)) || (settings.convertHeic && isHeicImage(cleaned))) {
     return storeRecompressed(part, saveDir, received, cleaned, settings);
   }
   return storePlain(part, saveDir, received, cleaned);

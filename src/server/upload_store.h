@@ -4,12 +4,20 @@
 //    into a temporary file in the save folder is given its final name by a
 //    link, never copied; content held in memory is written to a temporary
 //    file there first. Either way it appears under its name only complete.
-//  - recompressed: the re-encoded image (or the upload, when re-encoding did
-//    not make it smaller), written whole (0644), with an untouched copy
-//    "<stem>_original<ext>" beside it when the settings ask for one, and the
-//    extension changed to the new format's when the image was re-encoded.
-//  - fallback: the upload as it came, written whole (0644), when decoding or
-//    encoding the image failed.
+//  - recompressed: the image (or, with convertHeic, a HEIC/HEIF photo) is
+//    read from the part's content as it is decoded, and re-encoded into a
+//    temporary file in the save folder as it is encoded; the smaller of that
+//    and the upload is kept (a format change always keeps the new file), 0644,
+//    with an untouched copy "<stem>_original<ext>" beside it when the settings
+//    ask for one, and the extension changed to the new format's when the
+//    image was re-encoded. At most one recompression per core runs at once
+//    (the others wait their turn), and decoders take their memory from the
+//    process's decoding budget (see imagecompress/decode_budget.h).
+//  - fallback: the upload as it came (0644), when decoding or encoding the
+//    image failed, its output did not fit on the disk, or the budget
+//    refused it.
+// The upload as it came, in either way, is the part's own temporary file
+// given a name when the parser spilled it, else a copy streamed from it.
 // Every way publishes with no-replace semantics (see publish.h): a taken name
 // moves on to "stem (1)ext" and so on, nothing is written over or through an
 // existing entry, a symlink included.

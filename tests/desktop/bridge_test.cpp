@@ -279,7 +279,7 @@ TEST(AppBridgeTest, OperationsAnswerInTheirJsonForms) {
   EXPECT_EQ(bridge.call("GetServerInfo", "[]"),
             Answer::value(R"({"lanIP":"","lang":"en","port":0,"running":false,"saveDir":"/srv/save","url":""})"));
   EXPECT_EQ(bridge.call("GetCompressSettings", "[]"),
-            Answer::value(R"({"compressImages":true,"imageQuality":300,"keepOriginal":false})"));
+            Answer::value(R"({"compressImages":true,"imageQuality":300,"keepOriginal":false,"convertHeic":false})"));
   EXPECT_EQ(bridge.call("GetSaveDir", "[]"), Answer::value(R"("/srv/save")"));
   EXPECT_EQ(bridge.call("GetLang", "[]"), Answer::value(R"("en")"));
   EXPECT_EQ(bridge.call("GetUploadHistory", "[]"), Answer::value("[]"));

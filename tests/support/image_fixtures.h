@@ -8,13 +8,19 @@
 // clang-format on
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -335,6 +341,93 @@ inline std::string makeWebp(const Raw& img, WebpKind kind, float quality = 90) {
   std::string s(reinterpret_cast<char*>(out), size);
   WebPFree(out);
   return s;
+}
+
+// ---- Colour profiles ----------------------------------------------------------
+
+// An RGB display profile of size bytes that libpng accepts: a header with
+// the D50 illuminant and one tag spanning the rest, filled with a pattern
+// that makes any change of a byte visible.
+inline std::string iccProfile(uint32_t size) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24U), static_cast<char>(v >> 16U), static_cast<char>(v >> 8U),
+                       static_cast<char>(v)};
+  };
+  std::string p(size, '\0');
+  p.replace(0, 4, be32(size));
+  p.replace(8, 4, be32(0x04300000));
+  p.replace(12, 4, "mntr");
+  p.replace(16, 4, "RGB ");
+  p.replace(20, 4, "XYZ ");
+  p.replace(36, 4, "acsp");
+  p.replace(68, 12, be32(0xF6D6) + be32(0x10000) + be32(0xD32D));
+  p.replace(128, 4, be32(1));
+  p.replace(132, 12, "desc" + be32(144) + be32(size - 144));
+  for (uint32_t i = 144; i < size; i++) p[i] = static_cast<char>((i * 7919U) >> 3U);
+  return p;
+}
+
+// ---- HEIC -----------------------------------------------------------------------
+
+// A HEIC file of img (RGB or RGBA) made by Debian's heif-enc from a PNG
+// written here: 8 bits a sample, or 16 (heif-enc then codes 10 bits) when
+// deep; icc, when not empty, goes into the PNG's iCCP and from there into
+// the HEIC. options are added to heif-enc's command line. "" when heif-enc is
+// missing or fails.
+inline std::string makeHeic(const Raw& img, const std::string& options = "-q 95", bool deep = false,
+                            const std::string& icc = "") {
+  PngLayout layout;
+  layout.w = img.w;
+  layout.h = img.h;
+  layout.colorType = img.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+  layout.bitDepth = deep ? 16 : 8;
+  for (uint8_t v : img.px) {
+    layout.rows.push_back(v);
+    if (deep) layout.rows.push_back(v);  // v * 257, big-endian
+  }
+  std::string png = makePng(layout);
+  if (!icc.empty()) {
+    // An iCCP chunk after IHDR: name, compression method 0, zlib data.
+    std::vector<png_byte> z(compressBound(icc.size()));
+    uLongf zSize = z.size();
+    compress2(z.data(), &zSize, reinterpret_cast<const Bytef*>(icc.data()), icc.size(), 9);
+    std::string data = std::string("P3\0\0", 4) + std::string(reinterpret_cast<char*>(z.data()), zSize);
+    std::string typed = "iCCP" + data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+    auto be32 = [](uint32_t v) {
+      return std::string{static_cast<char>(v >> 24U), static_cast<char>(v >> 16U), static_cast<char>(v >> 8U),
+                         static_cast<char>(v)};
+    };
+    png.insert(8 + 25, be32(static_cast<uint32_t>(data.size())) + typed + be32(static_cast<uint32_t>(crc)));
+  }
+  char dir[] = "/tmp/parlix-heic-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return {};
+  const std::string in = std::string(dir) + "/in.png";
+  const std::string out = std::string(dir) + "/out.heic";
+  {
+    std::ofstream f(in, std::ios::binary);
+    f << png;
+  }
+  std::string heic;
+  if (std::system(("heif-enc " + options + " -o " + out + " " + in + " >/dev/null 2>&1").c_str()) == 0) {
+    std::ifstream f(out, std::ios::binary);
+    heic.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  rmdir(dir);
+  return heic;
+}
+
+// The peak signal-to-noise ratio of b against a (same size and channels), in dB.
+inline double psnr(const Raw& a, const Raw& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.px.size() && i < b.px.size(); i++) {
+    double d = double(a.px[i]) - double(b.px[i]);
+    sum += d * d;
+  }
+  double mse = sum / static_cast<double>(std::max<size_t>(a.px.size(), 1));
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 }  // namespace parlix::testimg

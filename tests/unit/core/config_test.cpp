@@ -275,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConfigFileTest, SavesTheExactFormat) {
   const mode_t oldMask = ::umask(022);
-  const Status err = saveConfigFor(env(), Config{"C:\\Users\\me & you\\Downloads\\Parlix", "en", true, 85, false});
+  const Status err =
+      saveConfigFor(env(), Config{"C:\\Users\\me & you\\Downloads\\Parlix", "en", true, 85, false, true});
   ::umask(oldMask);
   ASSERT_TRUE(err.ok()) << err->message();
   EXPECT_EQ(dir.read("Parlix/config.json"),
@@ -284,7 +285,8 @@ TEST_F(ConfigFileTest, SavesTheExactFormat) {
             "  \"lang\": \"en\",\n"
             "  \"compressImages\": true,\n"
             "  \"imageQuality\": 85,\n"
-            "  \"keepOriginal\": false\n"
+            "  \"keepOriginal\": false,\n"
+            "  \"convertHeic\": true\n"
             "}");
   struct stat st {};
   ASSERT_EQ(::stat(dir.file("Parlix").c_str(), &st), 0);
@@ -314,7 +316,7 @@ TEST(ConfigEncode, EscapesTexts) {
     EXPECT_EQ(encodeConfig(Config{tc.saveDir, "ja", false, -5, true}),
               "{\n  \"saveDir\": " + tc.encoded +
                   ",\n  \"lang\": \"ja\",\n  \"compressImages\": false,\n  \"imageQuality\": -5,\n"
-                  "  \"keepOriginal\": true\n}")
+                  "  \"keepOriginal\": true,\n  \"convertHeic\": false\n}")
         << tc.saveDir;
   }
 }
@@ -337,7 +339,7 @@ TEST_F(ConfigFileTest, NextSaveWritesTheTableKeysOnly) {
   ASSERT_TRUE(saveConfigFor(env(), loadConfigFor(env())).ok());
   EXPECT_EQ(dir.read("Parlix/config.json"),
             "{\n  \"saveDir\": \"/data\",\n  \"lang\": \"en\",\n  \"compressImages\": false,\n"
-            "  \"imageQuality\": 70,\n  \"keepOriginal\": false\n}");
+            "  \"imageQuality\": 70,\n  \"keepOriginal\": false,\n  \"convertHeic\": false\n}");
 }
 
 TEST_F(ConfigFileTest, SaveIntoAFolderThatCannotBeCreatedFails) {

@@ -117,8 +117,8 @@ TEST(OperationsReadTest, CompressSettingsAreReportedUnclampedInFieldOrder) {
     App app(Config{"/srv/save", "en", true, quality, false});
     CompressSettings s = app.getCompressSettings();
     EXPECT_EQ(s.imageQuality, quality);
-    EXPECT_EQ(json::encode(toJson(s)),
-              R"({"compressImages":true,"imageQuality":)" + std::to_string(quality) + R"(,"keepOriginal":false})");
+    EXPECT_EQ(json::encode(toJson(s)), R"({"compressImages":true,"imageQuality":)" + std::to_string(quality) +
+                                           R"(,"keepOriginal":false,"convertHeic":false})");
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "imagecompress/imagecompress.h"
 #include "imagecompress/jpeg_codec.h"
+#include "imagecompress/photo_metadata.h"
 #include "imagecompress/webp_decode.h"
 #include "support/image_fixtures.h"
 
@@ -73,12 +74,16 @@ std::string counts(const std::string& dht) { return dht.substr(1, 16); }
 
 // Checks the whole marker structure of an output of the given size and
 // component count at the given quality.
-void expectJpegShape(const std::string& jpeg, uint32_t w, uint32_t h, int components, int quality) {
+// app: the application segments expected right after SOI (the carried
+// orientation and profile), none by default.
+void expectJpegShape(const std::string& jpeg, uint32_t w, uint32_t h, int components, int quality,
+                     const std::vector<uint8_t>& app = {}) {
   std::vector<Segment> segs = testimg::jpegSegments(jpeg);
   ASSERT_FALSE(segs.empty()) << "broken structure";
   std::vector<uint8_t> want = {0xD8, 0xDB, 0xC0, 0xC4, 0xC4, 0xDA, 0xD9};
   if (components == 3) want = {0xD8, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA, 0xD9};
-  ASSERT_EQ(testimg::markerList(segs), want);  // no APPn, no COM, one baseline frame, one scan
+  want.insert(want.begin() + 1, app.begin(), app.end());
+  ASSERT_EQ(testimg::markerList(segs), want);  // no other APPn, no COM, one baseline frame, one scan
 
   std::vector<std::string> dqt, dht;
   std::string sof;
@@ -187,7 +192,7 @@ TEST(ImageCompressJpegTest, StreamedEqualsWholeImage) {
   }
 }
 
-TEST(ImageCompressJpegTest, MetadataIsDroppedAndOrientationNotApplied) {
+TEST(ImageCompressJpegTest, OrientationIsCarriedNotAppliedAndTheRestDropped) {
   // Wide image: dark left half, bright right half, tagged "rotate 90".
   Raw img = photoLike(96, 48);
   for (uint32_t y = 0; y < img.h; y++) {
@@ -204,8 +209,9 @@ TEST(ImageCompressJpegTest, MetadataIsDroppedAndOrientationNotApplied) {
   auto r = compressImage(src, "rotated.jpg", 80);
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->didCompress);
-  expectJpegShape(r->data, 96, 48, 3, 80);
-  EXPECT_EQ(r->data.find("Exif"), std::string::npos);
+  // The pixels stay as stored; a minimal EXIF block tells viewers to turn them.
+  expectJpegShape(r->data, 96, 48, 3, 80, {0xE1});
+  EXPECT_EQ(testimg::jpegSegments(r->data)[1].payload, orientationApp1(6));
   EXPECT_EQ(r->data.find("a comment"), std::string::npos);
   Raw out = testimg::decodeJpeg(r->data);
   ASSERT_EQ(out.w, 96U);

@@ -1,5 +1,5 @@
 // The recompression rules: eligibility by extension, the size rule, quality
-// settling, error texts and the reader variant.
+// settling, error texts and the streaming variant.
 
 #include "imagecompress/imagecompress.h"
 
@@ -243,7 +243,22 @@ class ChunkReader : public ByteReader {
   size_t pos_ = 0;
 };
 
-TEST(ImageCompressTest, FromReaderReturnsBytesResultAndError) {
+// A sink that fails once it has taken limit bytes, as a full disk does.
+class LimitedSink final : public ByteSink {
+ public:
+  explicit LimitedSink(size_t limit) : limit_(limit) {}
+  Status write(std::string_view data) override {
+    if (out.size() + data.size() > limit_) return Error("No space left on device");
+    out.append(data);
+    return {};
+  }
+  std::string out;
+
+ private:
+  size_t limit_;
+};
+
+TEST(ImageCompressTest, StreamingGivesTheSameFileWhateverTheReadSizes) {
   std::string jpeg = makeJpeg(photoLike(200, 150), {.quality = 97});
   auto direct = compressImage(jpeg, "p.jpg", 70);
   ASSERT_TRUE(direct.ok());
@@ -260,29 +275,52 @@ TEST(ImageCompressTest, FromReaderReturnsBytesResultAndError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ChunkReader reader(jpeg, c.chunk, false, c.hint);
-    auto out = compressImageFromReader(reader, "p.jpg", 70);
-    ASSERT_TRUE(out.err.ok()) << out.err->message();
-    EXPECT_EQ(out.input, jpeg);
-    ASSERT_TRUE(out.result.has_value());
-    EXPECT_EQ(out.result->data, direct->data);
-    EXPECT_TRUE(out.result->didCompress);
+    std::string out;
+    StringSink sink(out);
+    auto done = recompressImage(reader, sink, "p.jpg", 70, {});
+    ASSERT_TRUE(done.ok()) << done.error().message();
+    EXPECT_EQ(done->extension, ".jpg");
+    EXPECT_FALSE(done->formatChanged);
+    EXPECT_EQ(out, direct->data);
+  }
+}
+
+TEST(ImageCompressTest, ReadAndWriteFailuresEndRecompression) {
+  std::string jpeg = makeJpeg(photoLike(200, 150), {.quality = 97});
+  std::string png = testimg::makePng(testimg::pngOf(120, 90, PNG_COLOR_TYPE_RGB, 8));
+  std::string webp = testimg::makeWebp(photoLike(120, 90), testimg::WebpKind::lossy, 90);
+  struct Case {
+    const char* name;
+    const std::string* data;
+  };
+  const Case cases[] = {{"p.jpg", &jpeg}, {"p.png", &png}, {"p.webp", &webp}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The connection breaks half-way through: a decode error naming the cause.
+    ChunkReader cut(c.data->substr(0, c.data->size() / 2), 1000, true, std::nullopt);
+    std::string out;
+    StringSink sink(out);
+    auto failed = recompressImage(cut, sink, c.name, 70, {});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message().rfind("failed to decode ", 0), 0U) << failed.error().message();
+    EXPECT_NE(failed.error().message().find("connection reset"), std::string::npos) << failed.error().message();
+
+    // The disk fills while the output is written: an encode error naming it.
+    StringReader whole(*c.data);
+    LimitedSink full(100);
+    auto unwritten = recompressImage(whole, full, c.name, 70, {});
+    ASSERT_FALSE(unwritten.ok());
+    EXPECT_EQ(unwritten.error().message().rfind("failed to encode image: ", 0), 0U) << unwritten.error().message();
+    EXPECT_NE(unwritten.error().message().find("No space left on device"), std::string::npos);
   }
 
-  // A read failure: nothing kept, the read error wrapped.
-  ChunkReader failing(jpeg, 1000, true, std::nullopt);
-  auto failed = compressImageFromReader(failing, "p.jpg", 70);
-  EXPECT_TRUE(failed.input.empty());
-  EXPECT_FALSE(failed.result.has_value());
-  ASSERT_FALSE(failed.err.ok());
-  EXPECT_EQ(failed.err->message(), "failed to read image data: connection reset");
-
-  // A decode failure: the bytes come back with compressImage's error.
+  // A decode failure of garbage under an image name.
   StringReader bad("garbage under a png name");
-  auto undecodable = compressImageFromReader(bad, "x.png", 70);
-  EXPECT_EQ(undecodable.input, "garbage under a png name");
-  EXPECT_FALSE(undecodable.result.has_value());
-  ASSERT_FALSE(undecodable.err.ok());
-  EXPECT_EQ(undecodable.err->message().rfind("failed to decode .png image: ", 0), 0U);
+  std::string out;
+  StringSink sink(out);
+  auto undecodable = recompressImage(bad, sink, "x.png", 70, {});
+  ASSERT_FALSE(undecodable.ok());
+  EXPECT_EQ(undecodable.error().message().rfind("failed to decode .png image: ", 0), 0U);
 }
 
 TEST(ImageCompressTest, FdReaderReadsFromCurrentOffset) {
@@ -296,16 +334,23 @@ TEST(ImageCompressTest, FdReaderReadsFromCurrentOffset) {
   ASSERT_EQ(lseek(fd, 4, SEEK_SET), 4);
   FdReader reader(fd);
   EXPECT_EQ(reader.sizeHint(), png.size());
-  auto out = compressImageFromReader(reader, "t.png", 80);
-  EXPECT_EQ(out.input, png);
-  EXPECT_TRUE(out.err.ok());
+  std::string out;
+  StringSink sink(out);
+  auto done = recompressImage(reader, sink, "t.png", 80, {});
+  EXPECT_TRUE(done.ok());
+  std::string viaMemory;  // the skipped prefix is not read: the same file comes out
+  StringSink memorySink(viaMemory);
+  StringReader memory(png);
+  ASSERT_TRUE(recompressImage(memory, memorySink, "t.png", 80, {}).ok());
+  EXPECT_EQ(out, viaMemory);
   close(fd);
 
   FdReader closed(fd);  // a closed descriptor fails to read
-  auto failed = compressImageFromReader(closed, "t.png", 80);
-  ASSERT_FALSE(failed.err.ok());
-  EXPECT_EQ(failed.err->message().rfind("failed to read image data: read: ", 0), 0U) << failed.err->message();
-  EXPECT_TRUE(failed.input.empty());
+  std::string none;
+  StringSink noneSink(none);
+  auto failed = recompressImage(closed, noneSink, "t.png", 80, {});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message().rfind("failed to decode .png image: read: ", 0), 0U) << failed.error().message();
 }
 
 }  // namespace

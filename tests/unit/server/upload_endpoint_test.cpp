@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -586,6 +588,117 @@ TEST_F(UploadEndpointTest, RecompressionWays) {
     }
     changeSettings([&](ServerSettings& cfg) { cfg.saveDir = tmp.file("save"); });
   }
+}
+
+// HEIC photos on their own switch, and uploads stored as they came from the
+// part's own temporary file (parts over the in-memory budget spill to one).
+TEST_F(UploadEndpointTest, HeicConversionAndUploadsKeptFromTheirTemporaryFile) {
+  const std::string heic = testimg::makeHeic(testimg::photoLike(96, 64));
+  ASSERT_FALSE(heic.empty()) << "heif-enc failed";
+  const std::string bigDamaged = "\xFF\xD8" + std::string(33 * kMiB, '\x55');
+  struct Case {
+    const char* label;
+    CompressSettings settings;
+    Part part;
+    std::vector<std::string> files;  // the folder afterwards, sorted
+    std::string kept;                // the file that holds the upload unchanged, "" for none
+    bool compressed;
+    std::vector<std::string> log;  // prefixes of the log lines
+  };
+  const std::vector<Case> cases = {
+      {"converted, the original kept beside it",
+       {.compressImages = false, .imageQuality = 85, .keepOriginal = true, .convertHeic = true},
+       file("IMG_0042.HEIC", heic),
+       {"IMG_0042.jpg", "IMG_0042_original.HEIC"},
+       "IMG_0042_original.HEIC",
+       true,
+       {"Original copy saved: ", "File saved (compressed): "}},
+      {"conversion off: stored as it came, compression or not",
+       {.compressImages = true, .imageQuality = 85, .keepOriginal = true, .convertHeic = false},
+       file("IMG_0043.heic", heic),
+       {"IMG_0043.heic"},
+       "IMG_0043.heic",
+       false,
+       {"File saved: "}},
+      {"a HEIC that does not decode is stored as it came",
+       {.compressImages = false, .imageQuality = 85, .keepOriginal = false, .convertHeic = true},
+       file("broken.heif", heic.substr(0, heic.size() / 3)),
+       {"broken.heif"},
+       "broken.heif",
+       false,
+       {"Compression failed for broken.heif: failed to decode .heif image: ", "File saved (compression failed, "}},
+      {"a spilled upload that does not decode is stored as it came",
+       {.compressImages = true, .imageQuality = 85, .keepOriginal = true, .convertHeic = false},
+       file("big.jpg", bigDamaged),
+       {"big.jpg"},
+       "big.jpg",
+       false,
+       {"Compression failed for big.jpg: failed to decode .jpg image: ", "File saved (compression failed, "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir folder;
+    changeSettings([&](ServerSettings& cfg) {
+      cfg.saveDir = folder.path();
+      cfg.compress = c.settings;
+    });
+    LogCapture log;
+    const mode_t old = ::umask(0);
+    http::Response r = post({c.part});
+    ::umask(old);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(folder.list(), c.files);
+    if (!c.kept.empty()) {
+      EXPECT_TRUE(folder.read(c.kept) == c.part.content) << c.kept;
+    }
+    std::vector<UploadRecord> history = storedRecords();
+    ASSERT_FALSE(history.empty());
+    const UploadRecord& rec = history.front();
+    EXPECT_EQ(rec.fileName, c.files.front());
+    EXPECT_EQ(rec.compressed, c.compressed);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.file(rec.fileName).c_str(), &st), 0);
+    // Files the recompression stores are 0644, even the upload's own file.
+    const bool plain = c.log.front() == "File saved: ";
+    EXPECT_EQ(st.st_mode & 07777, plain ? 0666U : 0644U);
+    if (c.compressed) {
+      testimg::Raw out = testimg::decodeJpeg(folder.read(rec.fileName));
+      EXPECT_EQ(out.w, 96U);
+      EXPECT_EQ(out.h, 64U);
+      EXPECT_EQ(rec.originalSize, static_cast<int64_t>(heic.size()));
+    }
+    std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), c.log.size()) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], StartsWith(c.log[i])) << i;
+    changeSettings([&](ServerSettings& cfg) { cfg.saveDir = tmp.file("save"); });
+  }
+}
+
+// The disk fills while the re-encoded image is written (a file size limit
+// stands in for it): the upload, which fits, is stored as it came, and
+// nothing of the partial output stays behind.
+TEST_F(UploadEndpointTest, AnOutputThatDoesNotFitLeavesTheUploadAsItCame) {
+  // A small lossy WebP whose JPEG is far larger.
+  const std::string webp = testimg::makeWebp(testimg::photoLike(640, 480), testimg::WebpKind::lossy, 5);
+  ASSERT_LT(webp.size(), 40U * 1024);
+  changeSettings([&](ServerSettings& cfg) { cfg.compress = {true, 95, false}; });
+  LogCapture log;
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const struct rlimit small { 64 * 1024, old.rlim_max };
+  void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  http::Response r = post({file("sticker.webp", webp)});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_THAT(answerNames(r), ElementsAre("sticker.webp"));
+  EXPECT_EQ(tmp.read("save/sticker.webp"), webp);
+  EXPECT_EQ(tmp.list("save"), (std::vector<std::string>{"sticker.webp"}));
+  std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 2U) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[0], StartsWith("Compression failed for sticker.webp: failed to write the recompressed image: "));
+  EXPECT_THAT(lines[1], StartsWith("File saved (compression failed, original): "));
 }
 
 TEST_F(UploadEndpointTest, FailingWholeFileWritesOnTheRecompressionWay) {
