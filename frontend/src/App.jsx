@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { QRCodeSVG } from 'qrcode.react';
+import AddressCard from './AddressCard.jsx';
 import * as core from './bridge.js';
+import { firewallNote } from './firewall.js';
 import { sizeText } from './sizeText.js';
 import { text } from './texts.js';
 
@@ -70,9 +72,11 @@ export default function App() {
     fetchHistory();
     fetchCompressSettings();
     const unsubscribe = core.onUploadCompleted(() => fetchHistory());
+    const unsubscribeServer = core.onServerChanged(() => fetchServerInfo());
     const timer = setInterval(fetchServerInfo, SERVER_INFO_INTERVAL_MS);
     return () => {
       unsubscribe();
+      unsubscribeServer();
       clearInterval(timer);
     };
   }, [fetchServerInfo, fetchHistory, fetchCompressSettings]);
@@ -108,6 +112,7 @@ export default function App() {
   };
 
   const running = serverInfo?.running === true;
+  const waiting = serverInfo?.waiting === true;
   const url = typeof serverInfo?.url === 'string' ? serverInfo.url : '';
   const saveDir = serverInfo ? (serverInfo.saveDir ?? '') : null;
 
@@ -130,9 +135,9 @@ export default function App() {
       </header>
 
       <div className="status">
-        <div className={`status-badge ${running ? 'running' : 'stopped'}`}>
+        <div className={`status-badge ${waiting ? 'waiting' : running ? 'running' : 'stopped'}`}>
           <span className="status-dot" />
-          {running ? t('serverRunning') : t('serverStopped')}
+          {waiting ? t('waitingNetwork') : running ? t('serverRunning') : t('serverStopped')}
         </div>
       </div>
 
@@ -149,6 +154,7 @@ export default function App() {
               marginSize={0}
             />
           </div>
+          <AddressCard info={serverInfo} t={t} onChanged={fetchServerInfo} />
         </section>
       )}
 
@@ -246,7 +252,7 @@ export default function App() {
         )}
       </section>
 
-      <div className="warning">{t('firewallWarning')}</div>
+      <div className="warning">{firewallNote(lang, serverInfo?.port)}</div>
     </div>
   );
 }

@@ -33,7 +33,14 @@ export const GetCompressSettings = () => call('GetCompressSettings');
 export const SetCompressSettings = (compressImages, imageQuality, keepOriginal) =>
   call('SetCompressSettings', compressImages, imageQuality, keepOriginal);
 export const GetUploadHistory = () => call('GetUploadHistory');
+export const SetAddress = (interfaceName) => call('SetAddress', interfaceName);
+export const SetRequireKey = (on) => call('SetRequireKey', on);
 
 // Calls handler with the saved record on every "upload:completed" event;
 // returns the function that removes the listener.
 export const onUploadCompleted = (handler) => on('upload:completed', handler);
+
+// Calls handler with the server information whenever the address, the port
+// or the key changed ("server:changed"); returns the function that removes
+// the listener.
+export const onServerChanged = (handler) => on('server:changed', handler);

@@ -24,8 +24,8 @@ describe('sizeText', () => {
 });
 
 describe('window texts', () => {
-  it('has the same thirteen keys in both languages', () => {
-    expect(Object.keys(texts.ja)).toHaveLength(13);
+  it('has the same eighteen keys in both languages', () => {
+    expect(Object.keys(texts.ja)).toHaveLength(18);
     expect(Object.keys(texts.en)).toEqual(Object.keys(texts.ja));
   });
 

@@ -4,6 +4,12 @@ export const texts = {
     appTitle: 'Parlix',
     serverRunning: 'サーバー起動中',
     serverStopped: 'サーバー停止中',
+    waitingNetwork: 'ネットワークを待っています…',
+    copy: 'コピー',
+    copied: 'コピーしました',
+    networkAddress: 'アドレス',
+    virtualAdapter: '仮想アダプター',
+    requireKey: 'このQRコードを読み取ったスマートフォンだけに送信を許可',
     saveLocation: '保存先',
     notSet: '未設定',
     change: '変更',
@@ -13,13 +19,17 @@ export const texts = {
     keepOriginal: '元画像も保存',
     recentUploads: '受信履歴',
     noFiles: 'まだファイルを受信していません',
-    firewallWarning:
-      'iPhoneから接続できない場合は、Windowsファイアウォールの設定を確認してください。このアプリの通信を許可するか、一時的にファイアウォールを無効にしてください。両方のデバイスが同じWi-Fiに接続されている必要があります。',
   },
   en: {
     appTitle: 'Parlix',
     serverRunning: 'Server Running',
     serverStopped: 'Server Stopped',
+    waitingNetwork: 'Waiting for a network…',
+    copy: 'Copy',
+    copied: 'Copied',
+    networkAddress: 'Address',
+    virtualAdapter: 'virtual adapter',
+    requireKey: 'Only phones that scan this code may send files',
     saveLocation: 'Save Location',
     notSet: 'Not set',
     change: 'Change',
@@ -29,8 +39,6 @@ export const texts = {
     keepOriginal: 'Keep original copy',
     recentUploads: 'Recent Uploads',
     noFiles: 'No files received yet',
-    firewallWarning:
-      'If your iPhone cannot connect, check Windows Firewall settings. Allow this app through the firewall or temporarily disable it. Both devices must be on the same Wi-Fi network.',
   },
 };
 

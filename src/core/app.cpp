@@ -12,9 +12,15 @@ App::App(Config config, AppServices services)
           std::make_unique<FileServer>(ServerHooks{
                                            .settings = [this] { return serverSettings(); },
                                            .stored = [this](const UploadRecord& record) { addUploadRecord(record); },
-                                           // Each failure is already in the log; the window lists stored
-                                           // files only.
-                                           .failed = [](const UploadFailure&) {},
+                                           // Each failure is already in the log; the host hears of it too.
+                                           .failed =
+                                               [this](const UploadFailure& failure) {
+                                                 if (std::shared_ptr<ShellContext> ctx = context()) {
+                                                   ctx->emit("upload:failed",
+                                                             json::Members{{"error", failure.error.message()},
+                                                                           {"fileName", failure.fileName}});
+                                                 }
+                                               },
                                        },
                                        services_.interfaces)) {}
 
@@ -30,9 +36,19 @@ std::shared_ptr<ShellContext> App::context() const {
 }
 
 ServerSettings App::serverSettings() const {
-  return config_.read([](const Config& c) {
-    return ServerSettings{c.saveDir, c.lang, CompressSettings{c.compressImages, c.imageQuality, c.keepOriginal}};
+  ServerSettings s = config_.read([](const Config& c) {
+    ServerSettings s{c.saveDir, c.lang, CompressSettings{c.compressImages, c.imageQuality, c.keepOriginal}};
+    s.address = c.networkInterface;
+    const int64_t port = c.port != 0 ? c.port : c.lastPort;
+    s.port = port > 0 && port <= 65535 ? static_cast<int>(port) : 0;
+    if (c.requireKey) s.accessKey = "required";  // replaced by the key below
+    return s;
   });
+  if (!s.accessKey.empty()) {
+    std::lock_guard lock(keyMu_);
+    s.accessKey = accessKey_;
+  }
+  return s;
 }
 
 void App::startup(std::shared_ptr<ShellContext> ctx) {
@@ -44,11 +60,57 @@ void App::startup(std::shared_ptr<ShellContext> ctx) {
   // set, a missing drive, no access) does not keep the server from starting.
   std::string saveDir = config_.read([](const Config& c) { return c.saveDir; });
   if (!saveDir.empty()) (void)makeDirs(saveDir);
-  if (Status st = fileServer_->start(); !st.ok()) logf("Failed to start HTTP server: {}", st.error().message());
+  if (config_.read([](const Config& c) { return c.requireKey; })) {
+    Result<std::string> key = services_.newKey();
+    if (!key) {
+      // Serving without the key that the user asked for would let anyone
+      // on the network send files.
+      logf("Failed to start HTTP server: {}", key.error().wrap("failed to create access key").message());
+      return;
+    }
+    std::lock_guard lock(keyMu_);
+    accessKey_ = *key;
+  }
+  if (Status st = fileServer_->start(); !st.ok()) {
+    logf("Failed to start HTTP server: {}", st.error().message());
+    // Without an address the server starts as soon as the network offers
+    // one; other failures (no port) stay as they are.
+    waiting_ = fileServer_->lanIp().empty();
+  } else {
+    rememberPort();
+  }
+  watch_.start(services_.networkPoll, [this] { checkNetwork(); });
 }
 
 void App::shutdown() {
+  watch_.stop();
+  waiting_ = false;
   if (fileServer_) (void)fileServer_->stop();
+}
+
+void App::checkNetwork() {
+  if (!fileServer_->isRunning()) {
+    if (!waiting_) return;
+    if (!fileServer_->start().ok()) return;
+    waiting_ = false;
+    rememberPort();
+    announceServer();
+    return;
+  }
+  if (fileServer_->followNetwork()) announceServer();
+}
+
+void App::rememberPort() {
+  const int port = fileServer_->port();
+  const bool changed = config_.read([&](const Config& c) { return c.port == 0 && c.lastPort != port; });
+  if (!changed) return;
+  if (Status saved = config_.update([&](Config& c) { c.lastPort = port; }, services_.saveConfig); !saved.ok()) {
+    logf("Failed to save config: {}", saved->message());
+  }
+}
+
+void App::announceServer() {
+  if (std::shared_ptr<ShellContext> ctx = context()) ctx->emit("server:changed", toJson(getServerInfo()));
 }
 
 }  // namespace parlix

@@ -11,6 +11,10 @@ const ConfigField kFields[] = {
     {"compressImages", &Config::compressImages, false},
     {"imageQuality", &Config::imageQuality, int64_t{80}, Fallback::WhenEmpty},
     {"keepOriginal", &Config::keepOriginal, false},
+    {"port", &Config::port, int64_t{0}},
+    {"lastPort", &Config::lastPort, int64_t{0}},
+    {"interface", &Config::networkInterface, std::string_view("")},
+    {"requireKey", &Config::requireKey, false},
 };
 
 // Sets the field to its default.

@@ -29,9 +29,19 @@ Status checkFolder(const std::string& dir) {
 
 json::Value toJson(const ServerInfo& info) {
   // Keys in ascending byte order.
+  json::Array addresses;
+  for (const LanAddress& a : info.addresses) addresses.push_back(toJson(a));
   return json::Members{
-      {"lanIP", info.lanIp},     {"lang", info.lang},       {"port", info.port},
-      {"running", info.running}, {"saveDir", info.saveDir}, {"url", info.url},
+      {"addresses", std::move(addresses)},
+      {"interface", info.interfaceName},
+      {"lanIP", info.lanIp},
+      {"lang", info.lang},
+      {"port", info.port},
+      {"requireKey", info.requireKey},
+      {"running", info.running},
+      {"saveDir", info.saveDir},
+      {"url", info.url},
+      {"waiting", info.waiting},
   };
 }
 
@@ -49,9 +59,13 @@ ServerInfo App::getServerInfo() {
   info.url = fileServer_->uploadUrl();
   info.port = fileServer_->port();
   info.lanIp = fileServer_->lanIp();
+  info.interfaceName = fileServer_->interfaceName();
+  info.waiting = waiting_ || (info.running && info.url.empty());
+  if (info.running) info.addresses = getAddresses();
   config_.read([&](const Config& c) {
     info.saveDir = c.saveDir;
     info.lang = c.lang;
+    info.requireKey = c.requireKey;
   });
   return info;
 }

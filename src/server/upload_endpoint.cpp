@@ -17,6 +17,7 @@ void FileServer::handleFileUpload(const http::Request& req, http::BodyReader& bo
     w.send(http::plainError(405, "Method not allowed"));
     return;
   }
+  if (!uploadKeyAccepted(req, w)) return;
 
   // The folder of every file of this request, copied before any of the body
   // is read: a change of the setting meanwhile does not move these files.

@@ -284,7 +284,11 @@ TEST_F(ConfigFileTest, SavesTheExactFormat) {
             "  \"lang\": \"en\",\n"
             "  \"compressImages\": true,\n"
             "  \"imageQuality\": 85,\n"
-            "  \"keepOriginal\": false\n"
+            "  \"keepOriginal\": false,\n"
+            "  \"port\": 0,\n"
+            "  \"lastPort\": 0,\n"
+            "  \"interface\": \"\",\n"
+            "  \"requireKey\": false\n"
             "}");
   struct stat st {};
   ASSERT_EQ(::stat(dir.file("Parlix").c_str(), &st), 0);
@@ -314,7 +318,8 @@ TEST(ConfigEncode, EscapesTexts) {
     EXPECT_EQ(encodeConfig(Config{tc.saveDir, "ja", false, -5, true}),
               "{\n  \"saveDir\": " + tc.encoded +
                   ",\n  \"lang\": \"ja\",\n  \"compressImages\": false,\n  \"imageQuality\": -5,\n"
-                  "  \"keepOriginal\": true\n}")
+                  "  \"keepOriginal\": true,\n  \"port\": 0,\n  \"lastPort\": 0,\n  \"interface\": \"\",\n"
+                  "  \"requireKey\": false\n}")
         << tc.saveDir;
   }
 }
@@ -337,7 +342,8 @@ TEST_F(ConfigFileTest, NextSaveWritesTheTableKeysOnly) {
   ASSERT_TRUE(saveConfigFor(env(), loadConfigFor(env())).ok());
   EXPECT_EQ(dir.read("Parlix/config.json"),
             "{\n  \"saveDir\": \"/data\",\n  \"lang\": \"en\",\n  \"compressImages\": false,\n"
-            "  \"imageQuality\": 70,\n  \"keepOriginal\": false\n}");
+            "  \"imageQuality\": 70,\n  \"keepOriginal\": false,\n  \"port\": 0,\n  \"lastPort\": 0,\n"
+            "  \"interface\": \"\",\n  \"requireKey\": false\n}");
 }
 
 TEST_F(ConfigFileTest, SaveIntoAFolderThatCannotBeCreatedFails) {
