@@ -1,9 +1,9 @@
 #include "terminal/terminal_mode.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -122,19 +122,27 @@ class TerminalContext final : public ShellContext {
   std::atomic<App*> app_ = nullptr;
 };
 
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int /*signal*/) {
+  const char byte = 1;
+  (void)::write(stopPipe[1], &byte, 1);
+}
+
 // Waits for a stop signal; a line on standard input shows the address again.
 void waitForStop(int signals, Screen& screen, App& app) {
   bool inputOpen = true;
   for (;;) {
     pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const int n = ::poll(fds, inputOpen ? 2 : 1, -1);
+    // The signals may arrive while the loop waits here.
+    sigset_t none;
+    sigemptyset(&none);
+    const int n = ::ppoll(fds, inputOpen ? 2 : 1, nullptr, &none);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if ((fds[0].revents & POLLIN) != 0) {
-      signalfd_siginfo info{};
-      (void)::read(signals, &info, sizeof info);
       return;
     }
     if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -174,22 +182,26 @@ std::string renderQRCode(std::string_view text, bool colors) {
 }
 
 int runTerminalMode(const TerminalOptions& options) {
-  // Every thread inherits this mask, so the two signals wait for the signal
-  // descriptor below instead of ending the process. A shell starting us in
-  // the background leaves SIGINT ignored, which would discard it even while
-  // blocked: take the default back first.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  // SIGINT and SIGTERM write to a pipe that the main loop watches. Our own
+  // threads inherit a mask that blocks both, so they are never interrupted;
+  // a library thread started before main (the web engine's) may still take
+  // the signal, and then runs the same handler.
+  if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    logf("Failed to wait for signals: {}", std::strerror(errno));
+    return 1;
+  }
+  struct sigaction stop {};
+  stop.sa_handler = onStopSignal;
+  stop.sa_flags = SA_RESTART;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
-  if (signals < 0) {
-    logf("Failed to wait for signals: {}", std::strerror(errno));
-    return 1;
-  }
+  const int signals = stopPipe[0];
 
   // The options hold for this run; the settings file keeps its own values.
   const Config fromFile = loadConfigFile();
@@ -216,7 +228,8 @@ int runTerminalMode(const TerminalOptions& options) {
     app.shutdown();
     ctx->setApp(nullptr);
   }
-  ::close(signals);
+  ::close(stopPipe[0]);
+  ::close(stopPipe[1]);
   return status;
 }
 

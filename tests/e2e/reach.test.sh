@@ -9,8 +9,9 @@ logged_url() { grep -oE 'Upload URL: http://[0-9.]+:[0-9]+/upload' "$E2E_STDERR"
 # Started without a network and with --wait, parlix serves as soon as an
 # address appears.
 (sleep 1 && e2e_net_lan) &
+net=$!
 e2e_check "parlix --wait starts once the network appears" e2e_start --wait || e2e_finish
-wait
+wait "$net"
 e2e_check_log "the missing network was logged first" 'Failed to start HTTP server: failed to get LAN IP'
 e2e_check_contains "waiting was shown" "$(cat "$E2E_STDOUT")" "Waiting for a network"
 e2e_check_eq "advertised address" 192.168.77.1 "$E2E_LAN_IP"
@@ -49,9 +50,13 @@ e2e_stop TERM
 
 # Taken by someone else: any free port, and the log says why.
 python3 -c 'import socket,sys,time
-s=socket.socket(); s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(); time.sleep(30)' "$port" &
+s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(); time.sleep(30)' "$port" &
 holder=$!
-sleep 0.5
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
 e2e_check "parlix starts while its port is taken" e2e_start || e2e_finish
 e2e_check "another port was taken ($E2E_PORT)" test "$E2E_PORT" != "$port"
 e2e_check_log "the taken port is logged" "Port $port is not available"
@@ -76,7 +81,7 @@ e2e_check_contains "upload without the key: 403" "$answer" " 403"
 e2e_check_contains "upload without the key: reason" "$answer" '"reason":"key_required"'
 e2e_check_contains "upload without the key: success false" "$answer" '"success":false'
 e2e_check_eq "upload with a wrong key: 403" 403 \
-  "$(e2e_http_code /api/upload -H "X-Parlix-Key: ${key%?}0" -F "files=@$E2E_TMP/a.txt")"
+  "$(e2e_http_code /api/upload -H "X-Parlix-Key: $(tr '0-9a-f' '1-9a-f0' <<<"$key")" -F "files=@$E2E_TMP/a.txt")"
 e2e_check_eq "upload with the key in the header: 200" 200 \
   "$(e2e_http_code /api/upload -H "X-Parlix-Key: $key" -F "files=@$E2E_TMP/a.txt")"
 e2e_check_eq "upload with the key in the query: 200" 200 \
