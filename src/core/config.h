@@ -36,6 +36,8 @@ struct Config {
 struct ConfigEnvironment {
   std::string home;        // HOME (Windows: USERPROFILE)
   std::string configHome;  // XDG_CONFIG_HOME (Windows: APPDATA)
+  // The system's language for messages: LC_ALL, else LC_MESSAGES, else LANG.
+  std::string locale{};
   static ConfigEnvironment fromProcess();
 };
 
@@ -59,7 +61,12 @@ std::string getConfigDir();
 std::string getConfigPath();
 std::string defaultSaveDir();
 
-// Loads the settings file, falling back to defaults; never fails. Logs
+// The language of a first run, before any settings file exists: "ja" when
+// the system's language is Japanese, else "en".
+std::string firstRunLang(std::string_view locale);
+
+// Loads the settings file, falling back to defaults; never fails. Without a
+// file, the language follows the system's (firstRunLang). Logs
 // "No config file found, using defaults: ..." when the file cannot be read
 // and "Failed to parse config: ..." when its content does not decode.
 Config loadConfigFile();

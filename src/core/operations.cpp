@@ -60,7 +60,8 @@ ServerInfo App::getServerInfo() {
   info.port = fileServer_->port();
   info.lanIp = fileServer_->lanIp();
   info.interfaceName = fileServer_->interfaceName();
-  info.waiting = waiting_ || (info.running && info.url.empty());
+  // Running without an address, or stopped until the network offers one.
+  info.waiting = info.running ? info.url.empty() : waiting_.load();
   if (info.running) info.addresses = getAddresses();
   config_.read([&](const Config& c) {
     info.saveDir = c.saveDir;
@@ -93,7 +94,9 @@ Result<std::string> App::selectSaveDir() {
   const std::shared_ptr<ShellContext> ctx = context();
   if (!ctx) return Error("failed to open folder picker: the window is not ready yet");
 
-  Result<std::string> picked = ctx->pickFolder("Select Save Folder", start);
+  // The picker's title in the window's language.
+  const std::string title = getLang() == "en" ? "Select Save Folder" : "保存先フォルダを選択";
+  Result<std::string> picked = ctx->pickFolder(title, start);
   if (!picked) return picked.error();
   if (picked->empty()) return getSaveDir();  // cancelled: nothing changes
 

@@ -10,7 +10,7 @@ tmux_() { tmux -S "$socket" "$@"; }
 trap 'tmux_ kill-server 2>/dev/null; _e2e_cleanup' EXIT
 
 tmux_ new-session -d -x 80 -y 24 \
-  "env HOME='$E2E_HOME' XDG_CONFIG_HOME='$E2E_CONFIG_HOME' TERM=screen '$PARLIX_BIN' --no-window --port 18090; sleep 60"
+  "env HOME='$E2E_HOME' XDG_CONFIG_HOME='$E2E_CONFIG_HOME' LC_ALL= LANG=ja_JP.UTF-8 TERM=screen '$PARLIX_BIN' --no-window --port 18090; sleep 60"
 base=http://127.0.0.1:18090
 for _ in $(seq 100); do
   curl -s --noproxy '*' -o /dev/null "$base/upload" && break

@@ -148,13 +148,22 @@ TEST(OperationsReadTest, ServerInfoJsonOfARunningServer) {
             R"("saveDir":"C:\\Users\\a","url":"http://192.168.1.5:41234/upload?lang=en","waiting":false})");
 }
 
+TEST_F(OperationsTest, PickerTitleFollowsTheLanguage) {
+  shell->pickerAnswer = [] { return Result<std::string>(std::string()); };
+  for (const auto& [lang, title] : {std::pair{"en", "Select Save Folder"}, std::pair{"ja", "保存先フォルダを選択"}}) {
+    ASSERT_TRUE(app.setLang(lang).ok());
+    ASSERT_TRUE(app.selectSaveDir().ok());
+    EXPECT_EQ(shell->pickerTitle(), title) << lang;
+  }
+}
+
 TEST_F(OperationsTest, PickerChoiceIsStoredAndSaved) {
   const std::string chosen = tmp.file("elsewhere");
   shell->pickerAnswer = [&] { return Result<std::string>(chosen); };
   Result<std::string> r = app.selectSaveDir();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, chosen);
-  EXPECT_EQ(shell->pickerTitle(), "Select Save Folder");
+  EXPECT_EQ(shell->pickerTitle(), "保存先フォルダを選択");  // the window's language, ja
   EXPECT_EQ(shell->pickerStartDir(), saveDir);
   EXPECT_EQ(app.getSaveDir(), chosen);
   ASSERT_EQ(savedConfigs().size(), 1u);
