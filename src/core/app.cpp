@@ -8,21 +8,20 @@ namespace parlix {
 App::App(Config config, AppServices services)
     : services_(std::move(services)),
       config_(std::move(config)),
-      fileServer_(
-          std::make_unique<FileServer>(ServerHooks{
-                                           .settings = [this] { return serverSettings(); },
-                                           .stored = [this](const UploadRecord& record) { addUploadRecord(record); },
-                                           // Each failure is already in the log; the host hears of it too.
-                                           .failed =
-                                               [this](const UploadFailure& failure) {
-                                                 if (std::shared_ptr<ShellContext> ctx = context()) {
-                                                   ctx->emit("upload:failed",
-                                                             json::Members{{"error", failure.error.message()},
-                                                                           {"fileName", failure.fileName}});
-                                                 }
-                                               },
-                                       },
-                                       services_.interfaces)) {}
+      fileServer_(std::make_unique<FileServer>(
+          ServerHooks{
+              .settings = [this] { return serverSettings(); },
+              .stored = [this](const UploadRecord& record) { addUploadRecord(record); },
+              // Each failure is already in the log; the host hears of it too.
+              .failed =
+                  [this](const UploadFailure& failure) {
+                    if (std::shared_ptr<ShellContext> ctx = context()) {
+                      ctx->emit("upload:failed",
+                                json::Members{{"error", failure.error.message()}, {"fileName", failure.fileName}});
+                    }
+                  },
+          },
+          services_.interfaces)) {}
 
 // The server goes first: its handlers use the history and the settings,
 // which are destroyed after this body.

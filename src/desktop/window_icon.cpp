@@ -9,8 +9,8 @@ void setWindowIcon(GtkWindow* window) {
   gtk_window_set_icon_name(window, "parlix");
   GList* icons = nullptr;
   for (const embedded::File& file : embedded::window_icons()) {
-    GInputStream* stream = g_memory_input_stream_new_from_data(file.data.data(),
-                                                               static_cast<gssize>(file.data.size()), nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(file.data.data(), static_cast<gssize>(file.data.size()), nullptr);
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
     g_object_unref(stream);

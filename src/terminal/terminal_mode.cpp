@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <qrcodegen.hpp>
@@ -41,8 +41,8 @@ class Screen {
       print("Waiting for a network… Parlix starts serving when this computer joins one.\n");
       return;
     }
-    print(fmt::format("Parlix is ready. Open this address on your phone, or scan the code:\n\n  {}\n\n{}\n",
-                      info.url, renderQRCode(info.url, tty_)));
+    print(fmt::format("Parlix is ready. Open this address on your phone, or scan the code:\n\n  {}\n\n{}\n", info.url,
+                      renderQRCode(info.url, tty_)));
     print(fmt::format("  {}\nFiles are saved in: {}\nPress Enter to show the code again, Ctrl+C to stop.\n", info.url,
                       info.saveDir));
     footer_ = "Upload address: " + info.url;
@@ -77,19 +77,21 @@ class Screen {
     // A line feed then one row up leaves the cursor inside the region even
     // when it stood on the last row; setting the region homes the cursor, so
     // it is saved and restored around it.
-    print(fmt::format("\n\x1b[A\x1b"
-                      "7\x1b[1;{}r\x1b"
-                      "8\x1b"
-                      "7\x1b[{};1H\x1b[2K\x1b[1m{}\x1b[0m\x1b"
-                      "8",
-                      rows_ - 1, rows_, footer));
+    print(
+        fmt::format("\n\x1b[A\x1b"
+                    "7\x1b[1;{}r\x1b"
+                    "8\x1b"
+                    "7\x1b[{};1H\x1b[2K\x1b[1m{}\x1b[0m\x1b"
+                    "8",
+                    rows_ - 1, rows_, footer));
   }
 
   void unpin() {
     if (rows_ == 0) return;
-    print(fmt::format("\x1b"
-                      "7\x1b[r\x1b"
-                      "8"));
+    print(
+        fmt::format("\x1b"
+                    "7\x1b[r\x1b"
+                    "8"));
     rows_ = 0;
   }
 

@@ -6,7 +6,6 @@
 #include <climits>
 #include <optional>
 
-
 namespace parlix {
 namespace {
 

@@ -140,7 +140,8 @@ TEST(OperationsReadTest, ServerInfoJsonOfARunningServer) {
   ServerInfo info{true, "http://192.168.1.5:41234/upload?lang=en", 41234, "192.168.1.5", "C:\\Users\\a", "en"};
   info.interfaceName = "wlan0";
   info.requireKey = true;
-  info.addresses = {LanAddress{"192.168.1.5", "wlan0", true, false, 13}, LanAddress{"172.17.0.1", "docker0", false, true, 1}};
+  info.addresses = {LanAddress{"192.168.1.5", "wlan0", true, false, 13},
+                    LanAddress{"172.17.0.1", "docker0", false, true, 1}};
   EXPECT_EQ(json::encode(toJson(info)),
             R"({"addresses":[{"interface":"wlan0","ip":"192.168.1.5","virtual":false,"wireless":true},)"
             R"({"interface":"docker0","ip":"172.17.0.1","virtual":true,"wireless":false}],)"

@@ -155,8 +155,7 @@ TEST(ReachTest, ThePortStaysFromRunToRunAndFallsBackWhenTaken) {
     other.startup(std::make_shared<RecordingContext>());
     ASSERT_TRUE(other.getServerInfo().running);
     EXPECT_NE(other.getServerInfo().port, first);
-    EXPECT_TRUE(log.lines().front().starts_with(fmt::format("Port {} is not available", first)))
-        << log.lines().front();
+    EXPECT_TRUE(log.lines().front().starts_with(fmt::format("Port {} is not available", first))) << log.lines().front();
   }
 }
 
@@ -171,11 +170,13 @@ TEST(ReachTest, TheAccessKeyGuardsUploadsAndStaysOutOfTheLog) {
   ASSERT_TRUE(info.running);
   EXPECT_TRUE(info.requireKey);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(info.url, m, std::regex(R"(http://192\.168\.77\.1:\d+/upload\?lang=en&k=([0-9a-f]{32}))")))
+  ASSERT_TRUE(
+      std::regex_match(info.url, m, std::regex(R"(http://192\.168\.77\.1:\d+/upload\?lang=en&k=([0-9a-f]{32}))")))
       << info.url;
   const std::string key = m[1];
 
-  const std::string body = "--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.txt\"\r\n\r\nhi\r\n--b--\r\n";
+  const std::string body =
+      "--b\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.txt\"\r\n\r\nhi\r\n--b--\r\n";
   const test::Headers form = {{"Content-Type", "multipart/form-data; boundary=b"}};
   struct Case {
     const char* name;
@@ -232,11 +233,12 @@ TEST(ReachTest, NoKeyMeansNoServer) {
   Config config = baseConfig(dir);
   config.requireKey = true;
   test::LogCapture log;
-  App app(config, AppServices{.interfaces = test::wlan(), .newKey = [] { return Result<std::string>(Error("getrandom: No entropy")); }});
+  App app(config, AppServices{.interfaces = test::wlan(),
+                              .newKey = [] { return Result<std::string>(Error("getrandom: No entropy")); }});
   app.startup(std::make_shared<RecordingContext>());
   EXPECT_FALSE(app.getServerInfo().running);
-  EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"Failed to start HTTP server: failed to create access key: getrandom: No entropy"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "Failed to start HTTP server: failed to create access key: getrandom: No entropy"});
   EXPECT_FALSE(app.setRequireKey(true).ok());
 }
 

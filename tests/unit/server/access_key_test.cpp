@@ -18,7 +18,10 @@ TEST(AccessKeyTest, MatchesOnlyTheWholeKey) {
       {key + "0", false},
       {"1123456789abcdef0123456789abcdef", false},
       {"0123456789abcdef0123456789abcdeF", false},
-      {std::string("0123456789abcdef\0" "123456789abcdef", 32), false},
+      {std::string("0123456789abcdef\0"
+                   "123456789abcdef",
+                   32),
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(keyMatches(c.given, key), c.matches) << c.given;
 }

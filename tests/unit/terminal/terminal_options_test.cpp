@@ -1,10 +1,11 @@
 // The terminal mode's command line and the lines it prints.
+#include "terminal/terminal_options.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "terminal/terminal_lines.h"
-#include "terminal/terminal_options.h"
 
 namespace parlix {
 namespace {
