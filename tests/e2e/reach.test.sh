@@ -10,14 +10,7 @@ logged_url() { grep -oE 'Upload URL: http://[0-9.]+:[0-9]+/upload' "$E2E_STDERR"
 # address appears.
 (sleep 1 && e2e_net_lan) &
 net=$!
-e2e_check "parlix --wait starts once the network appears" e2e_start --wait || # A first run on an English system speaks English.
-rm -f "$E2E_CONFIG_HOME/Parlix/config.json"
-E2E_SYSTEM_LANG=en_US.UTF-8
-e2e_check "parlix starts on an English system" e2e_start || e2e_finish
-e2e_check_contains "the first run's page language is English" "$(cat "$E2E_STDOUT")" "/upload?lang=en"
-e2e_stop TERM
-
-e2e_finish
+e2e_check "parlix --wait starts once the network appears" e2e_start --wait || e2e_finish
 wait "$net"
 e2e_check_log "the missing network was logged first" 'Failed to start HTTP server: failed to get LAN IP'
 e2e_check_contains "waiting was shown" "$(cat "$E2E_STDOUT")" "Waiting for a network"
@@ -49,14 +42,7 @@ e2e_check_eq "exit status without a network and without --wait" 1 "$E2E_STATUS"
 e2e_net_lan
 
 # The steady port: the next run asks for the port of the last one.
-e2e_check "parlix starts again" e2e_start || # A first run on an English system speaks English.
-rm -f "$E2E_CONFIG_HOME/Parlix/config.json"
-E2E_SYSTEM_LANG=en_US.UTF-8
-e2e_check "parlix starts on an English system" e2e_start || e2e_finish
-e2e_check_contains "the first run's page language is English" "$(cat "$E2E_STDOUT")" "/upload?lang=en"
-e2e_stop TERM
-
-e2e_finish
+e2e_check "parlix starts again" e2e_start || e2e_finish
 e2e_check_eq "same port as the last run" "$port" "$E2E_PORT"
 e2e_check_contains "the port is remembered in the settings" \
   "$(cat "$E2E_TMP/config/Parlix/config.json")" "\"lastPort\": $port"
@@ -71,14 +57,7 @@ for _ in $(seq 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
   sleep 0.1
 done
-e2e_check "parlix starts while its port is taken" e2e_start || # A first run on an English system speaks English.
-rm -f "$E2E_CONFIG_HOME/Parlix/config.json"
-E2E_SYSTEM_LANG=en_US.UTF-8
-e2e_check "parlix starts on an English system" e2e_start || e2e_finish
-e2e_check_contains "the first run's page language is English" "$(cat "$E2E_STDOUT")" "/upload?lang=en"
-e2e_stop TERM
-
-e2e_finish
+e2e_check "parlix starts while its port is taken" e2e_start || e2e_finish
 e2e_check "another port was taken ($E2E_PORT)" test "$E2E_PORT" != "$port"
 e2e_check_log "the taken port is logged" "Port $port is not available"
 e2e_stop TERM
@@ -86,26 +65,12 @@ kill "$holder" 2>/dev/null
 wait "$holder" 2>/dev/null
 
 # --port asks for a given port.
-e2e_check "parlix --port 18081 starts" e2e_start --port 18081 || # A first run on an English system speaks English.
-rm -f "$E2E_CONFIG_HOME/Parlix/config.json"
-E2E_SYSTEM_LANG=en_US.UTF-8
-e2e_check "parlix starts on an English system" e2e_start || e2e_finish
-e2e_check_contains "the first run's page language is English" "$(cat "$E2E_STDOUT")" "/upload?lang=en"
-e2e_stop TERM
-
-e2e_finish
+e2e_check "parlix --port 18081 starts" e2e_start --port 18081 || e2e_finish
 e2e_check_eq "the port asked for" 18081 "$E2E_PORT"
 e2e_stop TERM
 
 # The access key.
-e2e_check "parlix --key starts" e2e_start --key || # A first run on an English system speaks English.
-rm -f "$E2E_CONFIG_HOME/Parlix/config.json"
-E2E_SYSTEM_LANG=en_US.UTF-8
-e2e_check "parlix starts on an English system" e2e_start || e2e_finish
-e2e_check_contains "the first run's page language is English" "$(cat "$E2E_STDOUT")" "/upload?lang=en"
-e2e_stop TERM
-
-e2e_finish
+e2e_check "parlix --key starts" e2e_start --key || e2e_finish
 url=$(grep -m1 -oE "http://192\.168\.77\.1:$E2E_PORT/upload\?lang=ja&k=[0-9a-f]{32}" "$E2E_STDOUT")
 e2e_check "the upload address carries a 128-bit key" test -n "$url"
 key=${url##*&k=}
