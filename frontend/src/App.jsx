@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { QRCodeSVG } from 'qrcode.react';
 import AddressCard from './AddressCard.jsx';
 import * as core from './bridge.js';
+import { HistoryFileButtons, OpenFolderButton } from './FileButtons.jsx';
 import { firewallNote } from './firewall.js';
 import { sizeText } from './sizeText.js';
 import { text } from './texts.js';
@@ -168,6 +169,7 @@ export default function App() {
               {saveDir}
             </div>
           )}
+          <OpenFolderButton t={t} />
           <button type="button" className="btn-change" onClick={selectSaveDir}>
             {t('change')}
           </button>
@@ -246,6 +248,7 @@ export default function App() {
                   </div>
                 </div>
                 <div className="file-size">{sizeText(record.size)}</div>
+                <HistoryFileButtons record={record} t={t} />
               </li>
             ))}
           </ul>

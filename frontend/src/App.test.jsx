@@ -398,3 +398,19 @@ describe('reaching the phone', () => {
     expect(badge(container)).toHaveTextContent('Waiting for a network…');
   });
 });
+
+describe('opening received files', () => {
+  it('opens a history file, shows it in its folder, and opens the save folder', async () => {
+    const { bridge } = renderApp();
+    await bridge.answer('GetServerInfo', serverInfo());
+    await bridge.answer('GetUploadHistory', [
+      { fileName: 'a.jpg', size: 10, timestamp: '2026-01-01 10:00:00', savePath: '/save/a.jpg' },
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: '開く' }));
+    fireEvent.click(screen.getByRole('button', { name: 'フォルダに表示' }));
+    fireEvent.click(screen.getByRole('button', { name: 'フォルダを開く' }));
+    expect(bridge.callsOf('OpenFile').map((c) => c.args)).toEqual([['/save/a.jpg']]);
+    expect(bridge.callsOf('ShowInFolder').map((c) => c.args)).toEqual([['/save/a.jpg']]);
+    expect(bridge.callsOf('OpenSaveDir')).toHaveLength(1);
+  });
+});

@@ -35,6 +35,9 @@ export const SetCompressSettings = (compressImages, imageQuality, keepOriginal) 
 export const GetUploadHistory = () => call('GetUploadHistory');
 export const SetAddress = (interfaceName) => call('SetAddress', interfaceName);
 export const SetRequireKey = (on) => call('SetRequireKey', on);
+export const OpenFile = (savePath) => call('OpenFile', savePath);
+export const ShowInFolder = (savePath) => call('ShowInFolder', savePath);
+export const OpenSaveDir = () => call('OpenSaveDir');
 
 // Calls handler with the saved record on every "upload:completed" event;
 // returns the function that removes the listener.

@@ -24,8 +24,8 @@ describe('sizeText', () => {
 });
 
 describe('window texts', () => {
-  it('has the same eighteen keys in both languages', () => {
-    expect(Object.keys(texts.ja)).toHaveLength(18);
+  it('has the same twenty-one keys in both languages', () => {
+    expect(Object.keys(texts.ja)).toHaveLength(21);
     expect(Object.keys(texts.en)).toEqual(Object.keys(texts.ja));
   });
 

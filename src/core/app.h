@@ -100,6 +100,11 @@ class App {
   Status setAddress(const std::string& interfaceName);
   // Turns the access key on (a fresh key for this run) or off.
   Status setRequireKey(bool on);
+  // Open a received file (one of the history's) with its application, show
+  // it in the file manager, or open the save folder.
+  Status openFile(const std::string& savePath);
+  Status showInFolder(const std::string& savePath);
+  Status openSaveDir();
 
   // Adds a stored file's record, newest first, ten kept, and announces it.
   void addUploadRecord(UploadRecord record);
@@ -118,6 +123,9 @@ class App {
   void rememberPort();
   // Sends the host the server's state after a change ("server:changed").
   void announceServer();
+  // Fails unless savePath is the stored path of a file in the history: the
+  // page may open what it lists and nothing else.
+  Status checkListed(const std::string& savePath);
 
   const AppServices services_;
   mutable std::mutex ctxMu_;

@@ -11,6 +11,11 @@ void exposeApp(Bridge& bridge, App& app) {
   bridge.expose("GetCompressSettings", app, &App::getCompressSettings);
   bridge.expose("SetCompressSettings", app, &App::setCompressSettings, Order::LatestWins);
   bridge.expose("GetUploadHistory", app, &App::getUploadHistory);
+  bridge.expose("SetAddress", app, &App::setAddress, Order::LatestWins);
+  bridge.expose("SetRequireKey", app, &App::setRequireKey, Order::LatestWins);
+  bridge.expose("OpenFile", app, &App::openFile);
+  bridge.expose("ShowInFolder", app, &App::showInFolder);
+  bridge.expose("OpenSaveDir", app, &App::openSaveDir);
 }
 
 }  // namespace parlix::desktop

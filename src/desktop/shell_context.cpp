@@ -4,6 +4,7 @@
 #include <future>
 #include <string>
 
+#include "desktop/file_opener.h"
 #include "desktop/guarded.h"
 #include "platform/log.h"
 
@@ -93,6 +94,10 @@ void GtkShellContext::deliver(const EventJob& job) {
   webkit_web_view_call_async_javascript_function(self.view_, kEmitScript, -1, g_variant_builder_end(&args), nullptr,
                                                  nullptr, nullptr, done, doneData.release());
 }
+
+Status GtkShellContext::openPath(std::string_view path) { return openWithDefaultApp(path); }
+
+Status GtkShellContext::showInFolder(std::string_view path) { return showInFileManager(path); }
 
 Result<std::string> GtkShellContext::pickFolder(std::string_view title, std::string_view startDir) {
   if (g_main_context_is_owner(g_main_context_default())) {

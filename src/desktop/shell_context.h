@@ -24,6 +24,9 @@ class GtkShellContext : public ShellContext, public std::enable_shared_from_this
   // Runs GtkFileChooserNative on the main thread and waits for its answer,
   // or until the window has closed.
   Result<std::string> pickFolder(std::string_view title, std::string_view startDir) override;
+  // Both through GIO, on the calling thread (see desktop/file_opener.h).
+  Status openPath(std::string_view path) override;
+  Status showInFolder(std::string_view path) override;
 
   // Main thread, when the window is destroyed: nothing reaches the page from
   // now on, and threads waiting for a picker give up.

@@ -244,3 +244,44 @@ TEST(ReachTest, NoKeyMeansNoServer) {
 
 }  // namespace
 }  // namespace parlix
+
+namespace parlix {
+namespace {
+
+// Records what the window was asked to open.
+class OpeningContext final : public test::RecordingContext {
+ public:
+  Status openPath(std::string_view path) override {
+    opened.emplace_back(path);
+    return {};
+  }
+  Status showInFolder(std::string_view path) override {
+    shown.emplace_back(path);
+    return {};
+  }
+  std::vector<std::string> opened;
+  std::vector<std::string> shown;
+};
+
+TEST(OpenFilesTest, OnlyReceivedFilesAndTheSaveFolderOpen) {
+  test::TempDir dir;
+  App app(baseConfig(dir), AppServices{.interfaces = test::noLan()});
+  EXPECT_FALSE(app.openSaveDir().ok());  // no window yet
+  auto ctx = std::make_shared<OpeningContext>();
+  app.startup(ctx);
+  app.addUploadRecord(UploadRecord{
+      .fileName = "a.jpg", .size = 3, .timestamp = "2026-01-01 10:00:00", .savePath = dir.file("save/a.jpg")});
+
+  ASSERT_TRUE(app.openFile(dir.file("save/a.jpg")).ok());
+  ASSERT_TRUE(app.showInFolder(dir.file("save/a.jpg")).ok());
+  ASSERT_TRUE(app.openSaveDir().ok());
+  const Status other = app.openFile("/etc/passwd");
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other->message(), "cannot open /etc/passwd: not a received file");
+  EXPECT_FALSE(app.showInFolder("").ok());
+  EXPECT_EQ(ctx->opened, (std::vector<std::string>{dir.file("save/a.jpg"), dir.file("save")}));
+  EXPECT_EQ(ctx->shown, (std::vector<std::string>{dir.file("save/a.jpg")}));
+}
+
+}  // namespace
+}  // namespace parlix
