@@ -2,6 +2,7 @@
 // and the user's choice, the steady port, and the access key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -155,7 +156,11 @@ TEST(ReachTest, ThePortStaysFromRunToRunAndFallsBackWhenTaken) {
     other.startup(std::make_shared<RecordingContext>());
     ASSERT_TRUE(other.getServerInfo().running);
     EXPECT_NE(other.getServerInfo().port, first);
-    EXPECT_TRUE(log.lines().front().starts_with(fmt::format("Port {} is not available", first))) << log.lines().front();
+    // The first run's serving thread may log its start into this capture too.
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.starts_with(fmt::format("Port {} is not available", first));
+    })) << testing::PrintToString(lines);
   }
 }
 
