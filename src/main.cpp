@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/app.h"
 #include "terminal/terminal_mode.h"
@@ -14,15 +15,25 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: parlix [--no-window | --help | --version]\n"
+    "Usage: parlix [--no-window [OPTIONS] | --help | --version]\n"
     "\n"
     "Receives files from a phone's browser over the local network.\n"
     "\n"
-    "  (no option)   open the window with the upload address as a QR code\n"
-    "  --no-window   print the upload address and its QR code here instead;\n"
-    "                stop with Ctrl+C (or SIGTERM)\n"
-    "  --help        show this text\n"
-    "  --version     show the version\n";
+    "  (no option)     open the window with the upload address as a QR code\n"
+    "  --no-window     print the upload address and its QR code here instead;\n"
+    "                  press Enter to show them again, Ctrl+C (or SIGTERM) to stop\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n"
+    "\n"
+    "Options of --no-window, for this run only (the settings file keeps its values):\n"
+    "  --dir DIR       save received files in DIR\n"
+    "  --lang ja|en    language of the phone's page\n"
+    "  --port N        serve on port N (0: the port of the last run when free,\n"
+    "                  else any free port)\n"
+    "  --address IP    advertise this address of the computer\n"
+    "  --key           accept files only from phones that scanned the code\n"
+    "  --wait          without a network, wait for one instead of exiting\n"
+    "\n";
 
 // Every upload part spilled to disk holds descriptors until its request ends;
 // take all the descriptors the system allows rather than the small default.
@@ -52,13 +63,23 @@ int main(int argc, char** argv) {
   std::string_view arg = argv[1];
   if (argc == 2 && (arg == "--help" || arg == "-h")) {
     std::fputs(kUsage, stdout);
+    std::printf("Received files go to:  %s\nSettings file:         %s\n", parlix::loadConfigFile().saveDir.c_str(),
+                parlix::getConfigPath().c_str());
     return 0;
   }
   if (argc == 2 && arg == "--version") {
     std::puts("Parlix " PARLIX_VERSION);
     return 0;
   }
-  if (argc == 2 && arg == "--no-window") return parlix::runTerminalMode();
+  if (arg == "--no-window") {
+    std::vector<std::string_view> rest(argv + 2, argv + argc);
+    parlix::Result<parlix::TerminalOptions> options = parlix::parseTerminalOptions(rest);
+    if (!options) {
+      std::fprintf(stderr, "parlix: %s\n\n%s", options.error().message().c_str(), kUsage);
+      return 2;
+    }
+    return parlix::runTerminalMode(*options);
+  }
   std::fprintf(stderr, "parlix: unknown option %s\n\n%s", argv[1], kUsage);
   return 2;
 }

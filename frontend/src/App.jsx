@@ -1,6 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { QRCodeSVG } from 'qrcode.react';
+import AddressCard from './AddressCard.jsx';
 import * as core from './bridge.js';
+import { HistoryFileButtons, OpenFolderButton } from './FileButtons.jsx';
+import { firewallNote } from './firewall.js';
 import { sizeText } from './sizeText.js';
 import { text } from './texts.js';
 import { initialAnswer } from './initialState.js';
@@ -115,10 +118,12 @@ export default function App() {
       };
       setFailures((list) => [shown, ...list].slice(0, FAILURES_SHOWN));
     });
+    const unsubscribeServer = core.onServerChanged(() => fetchServerInfo());
     const timer = setInterval(fetchServerInfo, SERVER_INFO_INTERVAL_MS);
     return () => {
       unsubscribe();
       unsubscribeFailed();
+      unsubscribeServer();
       clearInterval(timer);
     };
   }, [fetchServerInfo, fetchHistory, fetchCompressSettings]);
@@ -159,6 +164,7 @@ export default function App() {
   };
 
   const running = serverInfo?.running === true;
+  const waiting = serverInfo?.waiting === true;
   const url = typeof serverInfo?.url === 'string' ? serverInfo.url : '';
   const saveDir = serverInfo ? (serverInfo.saveDir ?? '') : null;
 
@@ -181,9 +187,9 @@ export default function App() {
       </header>
 
       <div className="status">
-        <div className={`status-badge ${running ? 'running' : 'stopped'}`}>
+        <div className={`status-badge ${waiting ? 'waiting' : running ? 'running' : 'stopped'}`}>
           <span className="status-dot" />
-          {running ? t('serverRunning') : t('serverStopped')}
+          {waiting ? t('waitingNetwork') : running ? t('serverRunning') : t('serverStopped')}
         </div>
       </div>
 
@@ -200,6 +206,7 @@ export default function App() {
               marginSize={0}
             />
           </div>
+          <AddressCard info={serverInfo} t={t} onChanged={fetchServerInfo} />
         </section>
       )}
 
@@ -213,6 +220,7 @@ export default function App() {
               {saveDir}
             </div>
           )}
+          <OpenFolderButton t={t} />
           <button type="button" className="btn-change" onClick={selectSaveDir}>
             {t('change')}
           </button>
@@ -314,13 +322,14 @@ export default function App() {
                   </div>
                 </div>
                 <div className="file-size">{sizeText(record.size)}</div>
+                <HistoryFileButtons record={record} t={t} />
               </li>
             ))}
           </ul>
         )}
       </section>
 
-      <div className="warning">{t('firewallWarning')}</div>
+      <div className="warning">{firewallNote(lang, serverInfo?.port)}</div>
     </div>
   );
 }

@@ -41,7 +41,7 @@ describe('start of the view', () => {
     expect(container.querySelector('.qr-card')).toBeNull();
     expect(folderRow(container)).toHaveTextContent('未設定');
     expect(screen.getByText('まだファイルを受信していません')).toBeInTheDocument();
-    expect(screen.getByText(/^iPhoneから接続できない場合は/)).toHaveClass('warning');
+    expect(screen.getByText(/^スマートフォンから接続できない場合は/)).toHaveClass('warning');
     expect(container.firstChild).toHaveAttribute('id', 'app');
 
     // The compression section starts closed; opened, it shows compression off.
@@ -391,7 +391,7 @@ describe('language switch', () => {
     expect(screen.getByRole('button', { name: 'EN' })).toHaveClass('active');
     expect(screen.getByRole('button', { name: 'JA' })).not.toHaveClass('active');
     expect(badge(container)).toHaveTextContent('Server Stopped');
-    expect(screen.getByText(/^If your iPhone cannot connect/)).toBeInTheDocument();
+    expect(screen.getByText(/^If your phone cannot connect/)).toBeInTheDocument();
     expect(document.documentElement.lang).toBe('en');
     expect(bridge.callsOf('SetLang').map((c) => c.args)).toEqual([['en']]);
     expect(bridge.callsOf('GetServerInfo')).toHaveLength(1);
@@ -437,5 +437,72 @@ describe('failed calls', () => {
     expect(error).toHaveBeenCalledTimes(1);
     expect(error).toHaveBeenCalledWith(prefix, failure);
     expect(container.innerHTML).toBe(before);
+  });
+});
+
+describe('reaching the phone', () => {
+  const twoAddresses = {
+    interface: 'wlan0',
+    addresses: [
+      { ip: '192.168.1.20', interface: 'wlan0', wireless: true, virtual: false },
+      { ip: '172.17.0.1', interface: 'docker0', wireless: false, virtual: true },
+    ],
+  };
+
+  it('shows the address as text, lets the user pick another and switch the key', async () => {
+    const { bridge, container } = renderApp();
+    await bridge.answer('GetServerInfo', serverInfo(twoAddresses));
+
+    expect(screen.getByTestId('address-text')).toHaveTextContent(serverInfo().url);
+    expect(screen.getByRole('button', { name: 'コピー' })).toBeInTheDocument();
+    const picker = screen.getByRole('combobox', { name: 'アドレス' });
+    expect(picker).toHaveValue('wlan0');
+    expect([...picker.options].map((o) => o.textContent)).toEqual([
+      '192.168.1.20 (wlan0)',
+      '172.17.0.1 (docker0) — 仮想アダプター',
+    ]);
+    fireEvent.change(picker, { target: { value: 'docker0' } });
+    expect(bridge.callsOf('SetAddress').map((c) => c.args)).toEqual([['docker0']]);
+    await bridge.answer('SetAddress');
+    expect(bridge.callsOf('GetServerInfo')).toHaveLength(2);
+
+    fireEvent.click(screen.getByRole('checkbox', { name: /スマートフォンだけ/ }));
+    expect(bridge.callsOf('SetRequireKey').map((c) => c.args)).toEqual([[true]]);
+    expect(container.querySelector('.warning')).toHaveTextContent('sudo ufw allow 50123/tcp');
+  });
+
+  it('offers no picker for a single address and follows server:changed', async () => {
+    const { bridge } = renderApp();
+    await bridge.answer('GetServerInfo', serverInfo({ addresses: [twoAddresses.addresses[0]] }));
+    expect(screen.queryByRole('combobox')).toBeNull();
+    expect(bridge.listenerCount('server:changed')).toBe(1);
+    await bridge.emit('server:changed', {});
+    expect(bridge.callsOf('GetServerInfo')).toHaveLength(2);
+  });
+
+  it('says it waits for a network, in both languages', async () => {
+    const { bridge, container } = renderApp();
+    await bridge.answer('GetServerInfo', serverInfo({ running: false, waiting: true, url: '' }));
+    expect(badge(container)).toHaveTextContent('ネットワークを待っています…');
+    expect(badge(container)).toHaveClass('waiting');
+    expect(qrCode(container)).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'EN' }));
+    expect(badge(container)).toHaveTextContent('Waiting for a network…');
+  });
+});
+
+describe('opening received files', () => {
+  it('opens a history file, shows it in its folder, and opens the save folder', async () => {
+    const { bridge } = renderApp();
+    await bridge.answer('GetServerInfo', serverInfo());
+    await bridge.answer('GetUploadHistory', [
+      { fileName: 'a.jpg', size: 10, timestamp: '2026-01-01 10:00:00', savePath: '/save/a.jpg' },
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: '開く' }));
+    fireEvent.click(screen.getByRole('button', { name: 'フォルダに表示' }));
+    fireEvent.click(screen.getByRole('button', { name: 'フォルダを開く' }));
+    expect(bridge.callsOf('OpenFile').map((c) => c.args)).toEqual([['/save/a.jpg']]);
+    expect(bridge.callsOf('ShowInFolder').map((c) => c.args)).toEqual([['/save/a.jpg']]);
+    expect(bridge.callsOf('OpenSaveDir')).toHaveLength(1);
   });
 });

@@ -34,6 +34,11 @@ export const SetCompressSettings = (compressImages, imageQuality, keepOriginal) 
   call('SetCompressSettings', compressImages, imageQuality, keepOriginal);
 export const SetConvertHeic = (convertHeic) => call('SetConvertHeic', convertHeic);
 export const GetUploadHistory = () => call('GetUploadHistory');
+export const SetAddress = (interfaceName) => call('SetAddress', interfaceName);
+export const SetRequireKey = (on) => call('SetRequireKey', on);
+export const OpenFile = (savePath) => call('OpenFile', savePath);
+export const ShowInFolder = (savePath) => call('ShowInFolder', savePath);
+export const OpenSaveDir = () => call('OpenSaveDir');
 
 // Calls handler with the saved record on every "upload:completed" event;
 // returns the function that removes the listener.
@@ -43,3 +48,8 @@ export const onUploadCompleted = (handler) => on('upload:completed', handler);
 // file, or with an empty fileName a whole upload, that was not saved);
 // returns the function that removes the listener.
 export const onUploadFailed = (handler) => on('upload:failed', handler);
+
+// Calls handler with the server information whenever the address, the port
+// or the key changed ("server:changed"); returns the function that removes
+// the listener.
+export const onServerChanged = (handler) => on('server:changed', handler);

@@ -32,10 +32,20 @@ std::shared_ptr<ShellContext> App::context() const {
 }
 
 ServerSettings App::serverSettings() const {
-  return config_.read([](const Config& c) {
-    return ServerSettings{c.saveDir, c.lang,
-                          CompressSettings{c.compressImages, c.imageQuality, c.keepOriginal, c.convertHeic}};
+  ServerSettings s = config_.read([](const Config& c) {
+    ServerSettings s{c.saveDir, c.lang,
+                     CompressSettings{c.compressImages, c.imageQuality, c.keepOriginal, c.convertHeic}};
+    s.address = c.networkInterface;
+    const int64_t port = c.port != 0 ? c.port : c.lastPort;
+    s.port = port > 0 && port <= 65535 ? static_cast<int>(port) : 0;
+    if (c.requireKey) s.accessKey = "required";  // replaced by the key below
+    return s;
   });
+  if (!s.accessKey.empty()) {
+    std::lock_guard lock(keyMu_);
+    s.accessKey = accessKey_;
+  }
+  return s;
 }
 
 void App::reportUploadFailure(const UploadFailure& failure) {
@@ -45,6 +55,7 @@ void App::reportUploadFailure(const UploadFailure& failure) {
   std::lock_guard lock(historyMu);
   if (std::shared_ptr<ShellContext> ctx = context()) {
     ctx->emit("upload:failed", std::map<std::string, json::Value>{
+                                   {"error", json::Value(failure.error.message())},
                                    {"fileName", json::Value(failure.fileName)},
                                    {"reason", json::Value(reasonCode(failure.reason))},
                                });
@@ -60,11 +71,57 @@ void App::startup(std::shared_ptr<ShellContext> ctx) {
   // set, a missing drive, no access) does not keep the server from starting.
   std::string saveDir = config_.read([](const Config& c) { return c.saveDir; });
   if (!saveDir.empty() && makeDirs(saveDir).ok()) removeStaleTempFilesOnce(saveDir);
-  if (Status st = fileServer_->start(); !st.ok()) logf("Failed to start HTTP server: {}", st.error().message());
+  if (config_.read([](const Config& c) { return c.requireKey; })) {
+    Result<std::string> key = services_.newKey();
+    if (!key) {
+      // Serving without the key that the user asked for would let anyone
+      // on the network send files.
+      logf("Failed to start HTTP server: {}", key.error().wrap("failed to create access key").message());
+      return;
+    }
+    std::lock_guard lock(keyMu_);
+    accessKey_ = *key;
+  }
+  if (Status st = fileServer_->start(); !st.ok()) {
+    logf("Failed to start HTTP server: {}", st.error().message());
+    // Without an address the server starts as soon as the network offers
+    // one; other failures (no port) stay as they are.
+    waiting_ = fileServer_->lanIp().empty();
+  } else {
+    rememberPort();
+  }
+  watch_.start(services_.networkPoll, [this] { checkNetwork(); });
 }
 
 void App::shutdown() {
+  watch_.stop();
+  waiting_ = false;
   if (fileServer_) (void)fileServer_->stop();
+}
+
+void App::checkNetwork() {
+  if (!fileServer_->isRunning()) {
+    if (!waiting_) return;
+    if (!fileServer_->start().ok()) return;
+    waiting_ = false;
+    rememberPort();
+    announceServer();
+    return;
+  }
+  if (fileServer_->followNetwork()) announceServer();
+}
+
+void App::rememberPort() {
+  const int port = fileServer_->port();
+  const bool changed = config_.read([&](const Config& c) { return c.port == 0 && c.lastPort != port; });
+  if (!changed) return;
+  if (Status saved = config_.update([&](Config& c) { c.lastPort = port; }, services_.saveConfig); !saved.ok()) {
+    logf("Failed to save config: {}", saved->message());
+  }
+}
+
+void App::announceServer() {
+  if (std::shared_ptr<ShellContext> ctx = context()) ctx->emit("server:changed", toJson(getServerInfo()));
 }
 
 }  // namespace parlix

@@ -2,6 +2,8 @@
 // The application object: the live settings, the upload server, the recent
 // uploads, and the host's context. One per process.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,9 +12,12 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/network_watch.h"
 #include "core/shell.h"
 #include "platform/error.h"
 #include "platform/json.h"
+#include "platform/random_key.h"
+#include "server/lan_address.h"
 #include "server/net_interfaces.h"
 #include "server/server_hooks.h"
 #include "server/upload_record.h"
@@ -29,8 +34,20 @@ struct ServerInfo {
   std::string lanIp;
   std::string saveDir;
   std::string lang;
+  // The interface holding lanIp.
+  std::string interfaceName{};
+  // No usable address: serving starts (or the address returns) as soon as
+  // the network offers one.
+  bool waiting = false;
+  // Uploads need the key in the upload address.
+  bool requireKey = false;
+  // Every address the window may offer instead, best first (while running).
+  std::vector<LanAddress> addresses{};
 };
 json::Value toJson(const ServerInfo& info);
+
+// One entry of GetAddresses: ip, interface, wireless, virtual.
+json::Value toJson(const LanAddress& address);
 
 // What GetCompressSettings returns: the keys compressImages, imageQuality,
 // keepOriginal, convertHeic in this order.
@@ -42,6 +59,11 @@ struct AppServices {
   std::function<Status(const Config&)> saveConfig = saveConfigFile;
   // Where the server finds the LAN address.
   std::shared_ptr<InterfaceSource> interfaces = systemInterfaceSource();
+  // How often the network is looked at for an address that appeared, moved
+  // or went away.
+  std::chrono::milliseconds networkPoll{2000};
+  // Makes the access key of a run.
+  std::function<Result<std::string>()> newKey = randomKey128;
 };
 
 class App {
@@ -74,11 +96,23 @@ class App {
   // the compression card.
   Status setConvertHeic(bool convertHeic);
   std::vector<UploadRecord> getUploadHistory();
+  // Every address a phone may reach this computer at, best first.
+  std::vector<LanAddress> getAddresses();
+  // Advertises the best address of the named interface ("" for the best of
+  // all) from now on, and remembers the choice.
+  Status setAddress(const std::string& interfaceName);
+  // Turns the access key on (a fresh key for this run) or off.
+  Status setRequireKey(bool on);
+  // Open a received file (one of the history's) with its application, show
+  // it in the file manager, or open the save folder.
+  Status openFile(const std::string& savePath);
+  Status showInFolder(const std::string& savePath);
+  Status openSaveDir();
 
   // Adds a stored file's record, newest first, ten kept, and announces it.
   void addUploadRecord(UploadRecord record);
   // Announces a file (or a whole upload) that was not saved to the window:
-  // "upload:failed" with {"fileName", "reason"}.
+  // "upload:failed" with {"error", "fileName", "reason"}.
   void reportUploadFailure(const UploadFailure& failure);
 
   // The live settings.
@@ -88,12 +122,26 @@ class App {
 
  private:
   ServerSettings serverSettings() const;
+  // One look at the network: starts a server that waits for an address, or
+  // moves the advertised address, and tells the host when something changed.
+  void checkNetwork();
+  // Remembers the port of this run for the next one (port setting 0 only).
+  void rememberPort();
+  // Sends the host the server's state after a change ("server:changed").
+  void announceServer();
+  // Fails unless savePath is the stored path of a file in the history: the
+  // page may open what it lists and nothing else.
+  Status checkListed(const std::string& savePath);
 
   const AppServices services_;
   mutable std::mutex ctxMu_;
   std::shared_ptr<ShellContext> ctx_;
   SharedConfig config_;
+  mutable std::mutex keyMu_;
+  std::string accessKey_;  // the run's key; "" until first needed
+  std::atomic<bool> waiting_{false};
   std::unique_ptr<FileServer> fileServer_;
+  NetworkWatch watch_;
   std::mutex historyMu;
   std::vector<UploadRecord> history;
 };

@@ -54,7 +54,10 @@ Result<std::string> readFile(const std::string& path) {
 }  // namespace
 
 ConfigEnvironment ConfigEnvironment::fromProcess() {
-  return ConfigEnvironment{envValue("HOME"), envValue("XDG_CONFIG_HOME")};
+  std::string locale = envValue("LC_ALL");
+  if (locale.empty()) locale = envValue("LC_MESSAGES");
+  if (locale.empty()) locale = envValue("LANG");
+  return ConfigEnvironment{envValue("HOME"), envValue("XDG_CONFIG_HOME"), locale};
 }
 
 std::string configDirFor(const ConfigEnvironment& env) {
@@ -87,7 +90,9 @@ Config loadConfigFor(const ConfigEnvironment& env) {
   Result<std::string> content = readFile(configPathFor(env));
   if (!content) {
     logf("No config file found, using defaults: {}", content.error().message());
-    return defaultConfig(env);
+    Config config = defaultConfig(env);
+    config.lang = firstRunLang(env.locale);
+    return config;
   }
   Config config;
   const Status err = decodeConfig(*content, config);
@@ -95,6 +100,8 @@ Config loadConfigFor(const ConfigEnvironment& env) {
   applyFallbacks(config, env, !err.ok());
   return config;
 }
+
+std::string firstRunLang(std::string_view locale) { return locale.starts_with("ja") ? "ja" : "en"; }
 
 Config loadConfigFile() { return loadConfigFor(ConfigEnvironment::fromProcess()); }
 

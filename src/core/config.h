@@ -19,6 +19,15 @@ struct Config {
   int64_t imageQuality = 0;
   bool keepOriginal = false;
   bool convertHeic = false;
+  // The port to serve on; 0 for any free port (the last one, when free).
+  int64_t port = 0;
+  // The port the last run got when port is 0, asked for first next time.
+  int64_t lastPort = 0;
+  // The interface whose address the phone is sent to (also an address, for
+  // a run started with one); "" for the best one.
+  std::string networkInterface{};
+  // Uploads need the random key of the run, carried in the QR code.
+  bool requireKey = false;
 
   bool operator==(const Config&) const = default;
 };
@@ -28,6 +37,8 @@ struct Config {
 struct ConfigEnvironment {
   std::string home;        // HOME (Windows: USERPROFILE)
   std::string configHome;  // XDG_CONFIG_HOME (Windows: APPDATA)
+  // The system's language for messages: LC_ALL, else LC_MESSAGES, else LANG.
+  std::string locale{};
   static ConfigEnvironment fromProcess();
 };
 
@@ -51,7 +62,12 @@ std::string getConfigDir();
 std::string getConfigPath();
 std::string defaultSaveDir();
 
-// Loads the settings file, falling back to defaults; never fails. Logs
+// The language of a first run, before any settings file exists: "ja" when
+// the system's language is Japanese, else "en".
+std::string firstRunLang(std::string_view locale);
+
+// Loads the settings file, falling back to defaults; never fails. Without a
+// file, the language follows the system's (firstRunLang). Logs
 // "No config file found, using defaults: ..." when the file cannot be read
 // and "Failed to parse config: ..." when its content does not decode.
 Config loadConfigFile();

@@ -12,6 +12,10 @@ const ConfigField kFields[] = {
     {"imageQuality", &Config::imageQuality, int64_t{80}, Fallback::WhenEmpty},
     {"keepOriginal", &Config::keepOriginal, false},
     {"convertHeic", &Config::convertHeic, false},
+    {"port", &Config::port, int64_t{0}},
+    {"lastPort", &Config::lastPort, int64_t{0}},
+    {"interface", &Config::networkInterface, std::string_view("")},
+    {"requireKey", &Config::requireKey, false},
 };
 
 // Sets the field to its default.

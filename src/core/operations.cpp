@@ -29,9 +29,19 @@ Status checkFolder(const std::string& dir) {
 
 json::Value toJson(const ServerInfo& info) {
   // Keys in ascending byte order.
+  json::Array addresses;
+  for (const LanAddress& a : info.addresses) addresses.push_back(toJson(a));
   return json::Members{
-      {"lanIP", info.lanIp},     {"lang", info.lang},       {"port", info.port},
-      {"running", info.running}, {"saveDir", info.saveDir}, {"url", info.url},
+      {"addresses", std::move(addresses)},
+      {"interface", info.interfaceName},
+      {"lanIP", info.lanIp},
+      {"lang", info.lang},
+      {"port", info.port},
+      {"requireKey", info.requireKey},
+      {"running", info.running},
+      {"saveDir", info.saveDir},
+      {"url", info.url},
+      {"waiting", info.waiting},
   };
 }
 
@@ -50,9 +60,14 @@ ServerInfo App::getServerInfo() {
   info.url = fileServer_->uploadUrl();
   info.port = fileServer_->port();
   info.lanIp = fileServer_->lanIp();
+  info.interfaceName = fileServer_->interfaceName();
+  // Running without an address, or stopped until the network offers one.
+  info.waiting = info.running ? info.url.empty() : waiting_.load();
+  if (info.running) info.addresses = getAddresses();
   config_.read([&](const Config& c) {
     info.saveDir = c.saveDir;
     info.lang = c.lang;
+    info.requireKey = c.requireKey;
   });
   return info;
 }
@@ -80,7 +95,9 @@ Result<std::string> App::selectSaveDir() {
   const std::shared_ptr<ShellContext> ctx = context();
   if (!ctx) return Error("failed to open folder picker: the window is not ready yet");
 
-  Result<std::string> picked = ctx->pickFolder("Select Save Folder", start);
+  // The picker's title in the window's language.
+  const std::string title = getLang() == "en" ? "Select Save Folder" : "保存先フォルダを選択";
+  Result<std::string> picked = ctx->pickFolder(title, start);
   if (!picked) return picked.error();
   if (picked->empty()) return getSaveDir();  // cancelled: nothing changes
 

@@ -21,6 +21,15 @@ class ShellContext {
   // startDir, and waits until it closes. Returns the chosen folder, the empty
   // text when the user cancelled, or the picker's error.
   virtual Result<std::string> pickFolder(std::string_view title, std::string_view startDir) = 0;
+  // Opens a file or folder with the desktop's default application.
+  virtual Status openPath(std::string_view path) {
+    return Error("cannot open " + std::string(path) + ": no desktop in this mode");
+  }
+  // Shows a file selected in the desktop's file manager (or, failing that,
+  // opens its folder).
+  virtual Status showInFolder(std::string_view path) {
+    return Error("cannot show " + std::string(path) + ": no desktop in this mode");
+  }
 };
 
 }  // namespace parlix

@@ -12,6 +12,11 @@ void exposeApp(Bridge& bridge, App& app) {
   bridge.expose("SetCompressSettings", app, &App::setCompressSettings, Order::LatestWins);
   bridge.expose("SetConvertHeic", app, &App::setConvertHeic, Order::LatestWins);
   bridge.expose("GetUploadHistory", app, &App::getUploadHistory);
+  bridge.expose("SetAddress", app, &App::setAddress, Order::LatestWins);
+  bridge.expose("SetRequireKey", app, &App::setRequireKey, Order::LatestWins);
+  bridge.expose("OpenFile", app, &App::openFile);
+  bridge.expose("ShowInFolder", app, &App::showInFolder);
+  bridge.expose("OpenSaveDir", app, &App::openSaveDir);
 }
 
 }  // namespace parlix::desktop

@@ -18,6 +18,7 @@
 #include "desktop/guarded.h"
 #include "desktop/page_script.h"
 #include "desktop/shell_context.h"
+#include "desktop/window_icon.h"
 #include "platform/log.h"
 
 namespace parlix::desktop {
@@ -211,7 +212,7 @@ Status runDesktopShell(App& app) {
   gtk_window_set_title(GTK_WINDOW(window), "Parlix");
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  gtk_window_set_icon_name(GTK_WINDOW(window), "parlix");
+  setWindowIcon(GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   auto ctx = std::make_shared<GtkShellContext>(GTK_WINDOW(window), view, debug);

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <utility>
 
+#include "desktop/file_opener.h"
 #include "desktop/guarded.h"
 #include "platform/log.h"
 
@@ -75,9 +77,36 @@ gboolean GtkShellContext::deliverEvent(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+void GtkShellContext::noticeArrival(const std::shared_ptr<GtkShellContext>& self) {
+  if (self->window_ == nullptr || gtk_window_is_active(self->window_) == TRUE) return;
+  if (self->unseenArrivals_++ > 0) return;  // a notice of this batch is already due
+  constexpr guint kBatchMs = 1500;
+  g_timeout_add(kBatchMs, sendArrivalNotice, new std::shared_ptr<GtkShellContext>(self));
+}
+
+gboolean GtkShellContext::sendArrivalNotice(gpointer data) {
+  std::unique_ptr<std::shared_ptr<GtkShellContext>> self(static_cast<std::shared_ptr<GtkShellContext>*>(data));
+  guarded("window: arrival notice", [&] {
+    const int count = std::exchange((*self)->unseenArrivals_, 0);
+    if ((*self)->window_ == nullptr) return;
+    const std::string body = count == 1 ? "1 file received" : std::to_string(count) + " files received";
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return;
+    // org.freedesktop.Notifications: nobody to answer is no error here.
+    g_dbus_connection_call(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "Notify",
+        g_variant_new("(susssasa{sv}i)", "Parlix", 0U, "parlix", "Parlix", body.c_str(), nullptr, nullptr, -1), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_object_unref(bus);
+  });
+  return G_SOURCE_REMOVE;
+}
+
 void GtkShellContext::deliver(const EventJob& job) {
   GtkShellContext& self = *job.ctx;
   if (self.view_ == nullptr) return;
+  if (job.event == "upload:completed") noticeArrival(job.ctx);
   // The texts travel as arguments of the function, so nothing is spliced
   // into script source.
   GVariantBuilder args;
@@ -93,6 +122,10 @@ void GtkShellContext::deliver(const EventJob& job) {
   webkit_web_view_call_async_javascript_function(self.view_, kEmitScript, -1, g_variant_builder_end(&args), nullptr,
                                                  nullptr, nullptr, done, doneData.release());
 }
+
+Status GtkShellContext::openPath(std::string_view path) { return openWithDefaultApp(path); }
+
+Status GtkShellContext::showInFolder(std::string_view path) { return showInFileManager(path); }
 
 Result<std::string> GtkShellContext::pickFolder(std::string_view title, std::string_view startDir) {
   if (g_main_context_is_owner(g_main_context_default())) {

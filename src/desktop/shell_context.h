@@ -24,6 +24,9 @@ class GtkShellContext : public ShellContext, public std::enable_shared_from_this
   // Runs GtkFileChooserNative on the main thread and waits for its answer,
   // or until the window has closed.
   Result<std::string> pickFolder(std::string_view title, std::string_view startDir) override;
+  // Both through GIO, on the calling thread (see desktop/file_opener.h).
+  Status openPath(std::string_view path) override;
+  Status showInFolder(std::string_view path) override;
 
   // Main thread, when the window is destroyed: nothing reaches the page from
   // now on, and threads waiting for a picker give up.
@@ -38,11 +41,16 @@ class GtkShellContext : public ShellContext, public std::enable_shared_from_this
   static gboolean showPicker(gpointer data);
   static void deliver(const EventJob& job);
   static void openPicker(const std::shared_ptr<PickerJob>& job);
+  // Main thread: counts a received file while the window is not focused and
+  // sends one desktop notification per batch, a moment after its last file.
+  static void noticeArrival(const std::shared_ptr<GtkShellContext>& self);
+  static gboolean sendArrivalNotice(gpointer data);
 
   GtkWindow* window_;
   WebKitWebView* view_;
   const bool debug_;
   std::atomic<bool> closed_{false};
+  int unseenArrivals_ = 0;  // main thread only
 };
 
 }  // namespace parlix::desktop

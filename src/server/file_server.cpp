@@ -6,6 +6,7 @@
 
 #include "platform/host_name.h"
 #include "platform/log.h"
+#include "server/access_key.h"
 #include "server/http_server.h"
 #include "server/lan_address.h"
 #include "server/request_origin.h"
@@ -44,6 +45,23 @@ http::Handler guardOrigin(http::Handler routes, std::shared_ptr<InterfaceSource>
   };
 }
 
+// The port asked for when it is free, else any free port: a firewall rule or
+// a bookmark made for the last run keeps working whenever it can.
+Result<http::Listener> listenOnSteadyPort(int wanted) {
+  if (wanted > 0 && wanted <= 65535) {
+    auto listener = http::Listener::listenTcp("0.0.0.0", static_cast<uint16_t>(wanted));
+    if (listener) return listener;
+    logf("Port {} is not available ({}), using any free port", wanted, listener.error().message());
+  }
+  return http::Listener::listenTcp("0.0.0.0", 0);
+}
+
+std::string uploadAddress(const std::string& ip, int port, const ServerSettings& settings) {
+  std::string url = fmt::format("http://{}:{}/upload?lang={}", ip, port, settings.lang);
+  if (!settings.accessKey.empty()) url += "&k=" + settings.accessKey;
+  return url;
+}
+
 }  // namespace
 
 FileServer::FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> interfaces)
@@ -55,11 +73,13 @@ Status FileServer::start() {
   std::lock_guard lock(mu_);
   if (running_) return Error("server is already running");
 
-  auto ip = chooseLanAddress(*interfaces_);
-  if (!ip) return ip.error().wrap("failed to get LAN IP");
-  lanIp_ = *ip;
+  const ServerSettings settings = hooks_.settings();
+  auto picked = pickLanAddress(*interfaces_, settings.address);
+  if (!picked) return picked.error().wrap("failed to get LAN IP");
+  lanIp_ = picked->ip;
+  interfaceName_ = picked->interfaceName;
 
-  auto listener = http::Listener::listenTcp("0.0.0.0", 0);
+  auto listener = listenOnSteadyPort(settings.port);
   if (!listener) return listener.error().wrap("failed to find available port");
   port_ = listener->port();
 
@@ -107,17 +127,45 @@ Status FileServer::stop() {
   return result;
 }
 
+bool FileServer::followNetwork() {
+  const ServerSettings settings = hooks_.settings();
+  // Listed before taking the lock: the accessors answer meanwhile.
+  auto picked = pickLanAddress(*interfaces_, settings.address);
+  std::lock_guard lock(mu_);
+  if (!running_) return false;
+  const std::string ip = picked ? picked->ip : "";
+  if (ip == lanIp_) return false;
+  lanIp_ = ip;
+  interfaceName_ = picked ? picked->interfaceName : "";
+  if (ip.empty()) {
+    logf("No LAN address left ({}), waiting for a network", picked.error().message());
+  } else {
+    logf("Upload URL: http://{}:{}/upload", lanIp_, port_);
+  }
+  return true;
+}
+
 std::string FileServer::uploadUrl() {
   std::string ip;
   int port = 0;
   {
     std::lock_guard lock(mu_);
-    if (!running_) return "";
+    if (!running_ || lanIp_.empty()) return "";
     ip = lanIp_;
     port = port_;
   }
-  const std::string lang = hooks_.settings().lang;
-  return fmt::format("http://{}:{}/upload?lang={}", ip, port, lang);
+  return uploadAddress(ip, port, hooks_.settings());
+}
+
+bool FileServer::uploadKeyAccepted(const http::Request& req, http::ResponseWriter& w) {
+  if (requestHasKey(req, hooks_.settings().accessKey)) return true;
+  w.send(keyRequiredAnswer());
+  return false;
+}
+
+std::string FileServer::interfaceName() {
+  std::lock_guard lock(mu_);
+  return interfaceName_;
 }
 
 int FileServer::port() {

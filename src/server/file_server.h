@@ -1,5 +1,6 @@
 #pragma once
-// The upload server: picks the LAN address, listens on a system-chosen port,
+// The upload server: picks the LAN address, listens on the port the settings
+// ask for (any free port when it is taken or none is asked for),
 // serves the upload page and the upload endpoint, and builds the upload
 // address shown as a QR code. It reads the settings and reports stored files
 // through the hooks it is built with.
@@ -35,9 +36,17 @@ class FileServer {
   // then breaking them off) and joins its threads: no handler runs once it
   // returns.
   Status stop();
+  // Chooses the address again, as the network may have changed while
+  // serving; the listener serves every interface, so only the advertised
+  // address moves. True when it changed (it is empty while no address is
+  // left). Does nothing while the server is stopped.
+  bool followNetwork();
+  // The upload address, or "" while stopped or without an address.
   std::string uploadUrl();
   int port();
   std::string lanIp();
+  // The interface holding lanIp.
+  std::string interfaceName();
   bool isRunning();
 
   // Route handlers.
@@ -45,13 +54,18 @@ class FileServer {
   void handleUploadPage(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
 
  private:
+  // Answers 403 and returns false when the settings hold an access key that
+  // the request does not carry.
+  bool uploadKeyAccepted(const http::Request& req, http::ResponseWriter& w);
+
   const ServerHooks hooks_;
   const std::shared_ptr<InterfaceSource> interfaces_;
-  std::mutex mu_;  // guards the four fields below
+  std::mutex mu_;  // guards the five fields below
   // Shared with the serving thread, which keeps it alive until serving ends.
   std::shared_ptr<http::HttpServer> server_;
   int port_ = 0;
   std::string lanIp_;
+  std::string interfaceName_;
   bool running_ = false;
   std::thread serving_;  // runs the accept loop; joined by stop
 };

@@ -50,29 +50,60 @@ bool nameSaysWireless(std::string_view name) {
 
 }  // namespace
 
-Result<std::string> chooseLanAddress(InterfaceSource& source) {
+bool nameSaysVirtual(std::string_view name) {
+  const std::string lower = ascii::toLower(name);
+  for (const char* prefix :
+       {"docker", "br-", "veth", "virbr", "vmnet", "vboxnet", "tun", "tap", "wg", "tailscale", "zt"}) {
+    if (lower.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+Result<std::vector<LanAddress>> lanAddresses(InterfaceSource& source) {
   auto interfaces = source.list();
   if (!interfaces) return interfaces.error();
 
-  std::optional<std::string> best;
-  int bestPriority = 0;
+  std::vector<LanAddress> out;
   for (const NetInterface& iface : *interfaces) {
     if (!iface.up || iface.loopback || !iface.addressError.ok()) continue;
-    bool wireless = iface.wireless || nameSaysWireless(iface.name);
+    const bool wireless = iface.wireless || nameSaysWireless(iface.name);
+    const bool virtualAdapter = iface.virtualDevice || nameSaysVirtual(iface.name);
     for (const IpBytes& ip : iface.addresses) {
       auto text = ipv4Text(ip);
       if (!text) continue;
       int priority = privatePriority(*text);
       if (priority == 0) continue;
       if (wireless) priority += 10;
-      if (priority > bestPriority) {
-        best = std::move(*text);
-        bestPriority = priority;
-      }
+      out.push_back(LanAddress{std::move(*text), iface.name, wireless, virtualAdapter, priority});
     }
   }
-  if (!best) return Error("no LAN IP address found");
-  return *best;
+  // Stable, so that equal ranks keep the system's order.
+  std::stable_sort(out.begin(), out.end(), [](const LanAddress& a, const LanAddress& b) {
+    if (a.virtualAdapter != b.virtualAdapter) return !a.virtualAdapter;
+    return a.priority > b.priority;
+  });
+  return out;
+}
+
+Result<LanAddress> pickLanAddress(InterfaceSource& source, std::string_view preferred) {
+  auto all = lanAddresses(source);
+  if (!all) return all.error();
+  if (all->empty()) return Error("no LAN IP address found");
+  if (!preferred.empty()) {
+    for (const LanAddress& a : *all) {
+      if (a.ip == preferred) return a;
+    }
+    for (const LanAddress& a : *all) {
+      if (a.interfaceName == preferred) return a;
+    }
+  }
+  return all->front();
+}
+
+Result<std::string> chooseLanAddress(InterfaceSource& source) {
+  auto picked = pickLanAddress(source);
+  if (!picked) return picked.error();
+  return picked->ip;
 }
 
 }  // namespace parlix

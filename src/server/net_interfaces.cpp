@@ -16,6 +16,11 @@ bool kernelSaysWireless(const std::string& name) {
   return ::access((base + "/wireless").c_str(), F_OK) == 0 || ::access((base + "/phy80211").c_str(), F_OK) == 0;
 }
 
+bool kernelSaysVirtual(const std::string& name) {
+  std::string base = "/sys/class/net/" + name;
+  return ::access(base.c_str(), F_OK) == 0 && ::access((base + "/device").c_str(), F_OK) != 0;
+}
+
 class SystemInterfaceSource final : public InterfaceSource {
  public:
   Result<std::vector<NetInterface>> list() override {
@@ -38,6 +43,7 @@ class SystemInterfaceSource final : public InterfaceSource {
         iface.up = (a->ifa_flags & IFF_UP) != 0;
         iface.loopback = (a->ifa_flags & IFF_LOOPBACK) != 0;
         iface.wireless = kernelSaysWireless(name);
+        iface.virtualDevice = !iface.loopback && kernelSaysVirtual(name);
         out.push_back(std::move(iface));
         it = out.end() - 1;
       }

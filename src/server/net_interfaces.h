@@ -21,6 +21,9 @@ struct NetInterface {
   bool loopback = false;
   // The kernel reports the device as wireless.
   bool wireless = false;
+  // The kernel reports no hardware behind the device (a bridge, tunnel or
+  // veth pair has no /sys/class/net/NAME/device).
+  bool virtualDevice = false;
   // Addresses in the order the system lists them.
   std::vector<IpBytes> addresses;
   // Set when the interface's addresses could not be listed.
@@ -35,7 +38,8 @@ class InterfaceSource {
 };
 
 // The host's interfaces from getifaddrs; a device counts as wireless when
-// /sys/class/net/NAME/wireless or /sys/class/net/NAME/phy80211 exists.
+// /sys/class/net/NAME/wireless or /sys/class/net/NAME/phy80211 exists, as
+// virtual when /sys/class/net/NAME exists without a device link.
 std::shared_ptr<InterfaceSource> systemInterfaceSource();
 
 }  // namespace parlix

@@ -32,6 +32,13 @@ struct ServerSettings {
   // The page language put into the upload address ("ja" or "en").
   std::string lang;
   CompressSettings compress;
+  // The address or interface name the user chose; "" for the best one.
+  std::string address{};
+  // The port to ask for first; 0 for any free port.
+  int port = 0;
+  // The key every upload must carry, also put into the upload address;
+  // "" when uploads need none.
+  std::string accessKey{};
 };
 
 // A file of an upload that was not stored, or a whole upload that failed

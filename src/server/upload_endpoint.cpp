@@ -21,6 +21,7 @@ void FileServer::handleFileUpload(const http::Request& req, http::BodyReader& bo
     w.send(http::plainError(405, "Method not allowed"));
     return;
   }
+  if (!uploadKeyAccepted(req, w)) return;
   auto refuse = [&](UploadFailureReason reason, const Error& error, bool close) {
     hooks_.failed(UploadFailure{"", reason, error});
     http::Response r = jsonResponse(failureStatus(reason), failureAnswer(reason, reasonText(reason)));

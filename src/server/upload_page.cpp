@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/log.h"
+#include "server/access_key.h"
 #include "server/file_server.h"
 #include "upload_page_html.h"
 
@@ -59,8 +60,11 @@ void serveUploadPage(const http::Request& req, http::ResponseWriter& w, const Pa
   w.send(std::move(r));
 }
 
-// NOLINTNEXTLINE(readability-convert-member-functions-to-static): a route handler like its siblings
 void FileServer::handleUploadPage(const http::Request& req, http::BodyReader& /*body*/, http::ResponseWriter& w) {
+  if (req.method == "GET" && !requestHasKey(req, hooks_.settings().accessKey)) {
+    w.send(keyRequiredPage(req.queryValue("lang").value_or("")));
+    return;
+  }
   serveUploadPage(req, w, uploadPageTemplate, uploadTextsByLang);
 }
 

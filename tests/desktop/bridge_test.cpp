@@ -277,7 +277,8 @@ TEST(AppBridgeTest, OperationsAnswerInTheirJsonForms) {
   Bridge bridge;
   exposeApp(bridge, app);
   EXPECT_EQ(bridge.call("GetServerInfo", "[]"),
-            Answer::value(R"({"lanIP":"","lang":"en","port":0,"running":false,"saveDir":"/srv/save","url":""})"));
+            Answer::value(R"({"addresses":[],"interface":"","lanIP":"","lang":"en","port":0,"requireKey":false,)"
+                          R"("running":false,"saveDir":"/srv/save","url":"","waiting":false})"));
   EXPECT_EQ(bridge.call("GetCompressSettings", "[]"),
             Answer::value(R"({"compressImages":true,"imageQuality":300,"keepOriginal":false,"convertHeic":false})"));
   EXPECT_EQ(bridge.call("GetSaveDir", "[]"), Answer::value(R"("/srv/save")"));

@@ -94,7 +94,8 @@ find_window() {
   return 1
 }
 
-HOME=$E2E_HOME XDG_CONFIG_HOME=$E2E_CONFIG_HOME PARLIX_DEBUG_BRIDGE=1 "$parlix" 2>"$log" &
+HOME=$E2E_HOME XDG_CONFIG_HOME=$E2E_CONFIG_HOME LC_ALL= LC_MESSAGES= LANG=$E2E_SYSTEM_LANG PARLIX_DEBUG_BRIDGE=1 \
+  "$parlix" 2>"$log" &
 pid=$!
 
 # 1. The window: title, size, centred on the 1280x1024 screen, resizable.

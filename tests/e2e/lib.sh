@@ -17,6 +17,9 @@
 #                          192.168.77.1/24: Parlix then advertises 192.168.77.1
 #   e2e_net_remove         delete it again (only lo is left: no LAN address)
 #
+# System (set before e2e_start)
+#   E2E_SYSTEM_LANG        LANG for parlix (default ja_JP.UTF-8)
+#
 # Settings (call before e2e_start)
 #   e2e_write_config JSON  write $XDG_CONFIG_HOME/Parlix/config.json
 #
@@ -75,6 +78,10 @@ E2E_STDERR=$E2E_TMP/stderr
 mkdir -p "$E2E_HOME" "$E2E_CONFIG_HOME"
 : >"$E2E_STDOUT"
 : >"$E2E_STDERR"
+# The system language parlix sees (LANG; LC_ALL and LC_MESSAGES are
+# cleared): a first run without a settings file speaks Japanese only on a
+# Japanese system. A test may change it before e2e_start.
+E2E_SYSTEM_LANG=ja_JP.UTF-8
 E2E_PID=
 E2E_PORT=
 E2E_LAN_IP=
@@ -114,7 +121,8 @@ e2e_start() {
   : >"$E2E_STDOUT"
   : >"$E2E_STDERR"
   # Started straight from env, so that $! is parlix itself.
-  env HOME="$E2E_HOME" XDG_CONFIG_HOME="$E2E_CONFIG_HOME" "$PARLIX_BIN" --no-window "$@" \
+  env HOME="$E2E_HOME" XDG_CONFIG_HOME="$E2E_CONFIG_HOME" LC_ALL= LC_MESSAGES= LANG="$E2E_SYSTEM_LANG" \
+    "$PARLIX_BIN" --no-window "$@" \
     >"$E2E_STDOUT" 2>"$E2E_STDERR" &
   E2E_PID=$!
   local line deadline=$((SECONDS + 10))
@@ -153,7 +161,8 @@ e2e_stop() {
 e2e_run() {
   : >"$E2E_STDOUT"
   : >"$E2E_STDERR"
-  env HOME="$E2E_HOME" XDG_CONFIG_HOME="$E2E_CONFIG_HOME" timeout 20 "$PARLIX_BIN" --no-window "$@" >"$E2E_STDOUT" 2>"$E2E_STDERR"
+  env HOME="$E2E_HOME" XDG_CONFIG_HOME="$E2E_CONFIG_HOME" LC_ALL= LC_MESSAGES= LANG="$E2E_SYSTEM_LANG" \
+    timeout 20 "$PARLIX_BIN" --no-window "$@" >"$E2E_STDOUT" 2>"$E2E_STDERR"
   E2E_STATUS=$?
 }
 

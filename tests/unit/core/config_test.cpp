@@ -208,15 +208,35 @@ class ConfigFileTest : public ::testing::Test {
 const std::string kDefaultSave = "/home/tester/Downloads/Parlix";
 
 TEST_F(ConfigFileTest, MissingFileGivesDefaultsOneLineAndCreatesNothing) {
-  EXPECT_EQ(loadConfigFor(env()), (Config{kDefaultSave, "ja", false, 80, false}));
+  // No system language: a first run speaks English.
+  EXPECT_EQ(loadConfigFor(env()), (Config{kDefaultSave, "en", false, 80, false}));
   EXPECT_THAT(log.lines(), ElementsAre(StartsWith("No config file found, using defaults: open " + configFile())));
   EXPECT_THAT(dir.list(), IsEmpty());
 }
 
 TEST_F(ConfigFileTest, UnreadableFileGivesDefaults) {
   dir.makeDir("Parlix/config.json");  // a folder where the file should be
-  EXPECT_EQ(loadConfigFor(env()), (Config{kDefaultSave, "ja", false, 80, false}));
+  EXPECT_EQ(loadConfigFor(env()), (Config{kDefaultSave, "en", false, 80, false}));
   EXPECT_THAT(log.lines(), ElementsAre(StartsWith("No config file found, using defaults: ")));
+}
+
+TEST_F(ConfigFileTest, FirstRunLanguageFollowsTheSystemUntilAFileDecides) {
+  const struct {
+    const char* locale;
+    const char* lang;
+  } cases[] = {{"ja_JP.UTF-8", "ja"}, {"ja", "ja"}, {"en_US.UTF-8", "en"}, {"C", "en"}, {"", "en"}, {"de_DE", "en"}};
+  for (const auto& c : cases) {
+    ConfigEnvironment e = env();
+    e.locale = c.locale;
+    EXPECT_EQ(loadConfigFor(e).lang, c.lang) << c.locale;
+  }
+  // Once written, the file decides, and an empty language there is Japanese.
+  ConfigEnvironment english = env();
+  english.locale = "en_US.UTF-8";
+  writeConfig(R"({"lang":""})");
+  EXPECT_EQ(loadConfigFor(english).lang, "ja");
+  writeConfig(R"({"lang":"ja"})");
+  EXPECT_EQ(loadConfigFor(english).lang, "ja");
 }
 
 struct LoadCase {
@@ -286,7 +306,11 @@ TEST_F(ConfigFileTest, SavesTheExactFormat) {
             "  \"compressImages\": true,\n"
             "  \"imageQuality\": 85,\n"
             "  \"keepOriginal\": false,\n"
-            "  \"convertHeic\": true\n"
+            "  \"convertHeic\": true,\n"
+            "  \"port\": 0,\n"
+            "  \"lastPort\": 0,\n"
+            "  \"interface\": \"\",\n"
+            "  \"requireKey\": false\n"
             "}");
   struct stat st {};
   ASSERT_EQ(::stat(dir.file("Parlix").c_str(), &st), 0);
@@ -316,7 +340,8 @@ TEST(ConfigEncode, EscapesTexts) {
     EXPECT_EQ(encodeConfig(Config{tc.saveDir, "ja", false, -5, true}),
               "{\n  \"saveDir\": " + tc.encoded +
                   ",\n  \"lang\": \"ja\",\n  \"compressImages\": false,\n  \"imageQuality\": -5,\n"
-                  "  \"keepOriginal\": true,\n  \"convertHeic\": false\n}")
+                  "  \"keepOriginal\": true,\n  \"convertHeic\": false,\n  \"port\": 0,\n  \"lastPort\": 0,\n  \"interface\": \"\",\n"
+                  "  \"requireKey\": false\n}")
         << tc.saveDir;
   }
 }
@@ -339,7 +364,8 @@ TEST_F(ConfigFileTest, NextSaveWritesTheTableKeysOnly) {
   ASSERT_TRUE(saveConfigFor(env(), loadConfigFor(env())).ok());
   EXPECT_EQ(dir.read("Parlix/config.json"),
             "{\n  \"saveDir\": \"/data\",\n  \"lang\": \"en\",\n  \"compressImages\": false,\n"
-            "  \"imageQuality\": 70,\n  \"keepOriginal\": false,\n  \"convertHeic\": false\n}");
+            "  \"imageQuality\": 70,\n  \"keepOriginal\": false,\n  \"convertHeic\": false,\n  \"port\": 0,\n  \"lastPort\": 0,\n"
+            "  \"interface\": \"\",\n  \"requireKey\": false\n}");
 }
 
 TEST_F(ConfigFileTest, SaveIntoAFolderThatCannotBeCreatedFails) {
@@ -450,7 +476,12 @@ TEST(ConfigLocation, ProcessEnvironmentIsReadOnEveryCall) {
     ASSERT_TRUE(saveConfigFile(c).ok());
   }
   {
-    ScopedEnv env({{"HOME", "/home/second"}, {"XDG_CONFIG_HOME", b.path()}});
+    // The system's language is read afresh too: LC_ALL before LC_MESSAGES before LANG.
+    ScopedEnv env({{"HOME", "/home/second"},
+                   {"XDG_CONFIG_HOME", b.path()},
+                   {"LC_ALL", std::nullopt},
+                   {"LC_MESSAGES", "ja_JP.UTF-8"},
+                   {"LANG", "en_US.UTF-8"}});
     EXPECT_EQ(loadConfigFile(), (Config{"/home/second/Downloads/Parlix", "ja", false, 80, false}));
     ASSERT_TRUE(saveConfigFile(c).ok());
     EXPECT_EQ(loadConfigFile(), c);

@@ -132,14 +132,30 @@ TEST(OperationsReadTest, ServerInfoOfAStoppedServer) {
   EXPECT_EQ(app.getSaveDir(), "/srv/save & more");
   // Keys in byte order, the port an integer, the language as stored.
   EXPECT_EQ(json::encode(toJson(info)),
-            R"({"lanIP":"","lang":"fr","port":0,"running":false,"saveDir":"/srv/save \u0026 more","url":""})");
+            R"({"addresses":[],"interface":"","lanIP":"","lang":"fr","port":0,"requireKey":false,"running":false,)"
+            R"("saveDir":"/srv/save \u0026 more","url":"","waiting":false})");
 }
 
 TEST(OperationsReadTest, ServerInfoJsonOfARunningServer) {
   ServerInfo info{true, "http://192.168.1.5:41234/upload?lang=en", 41234, "192.168.1.5", "C:\\Users\\a", "en"};
+  info.interfaceName = "wlan0";
+  info.requireKey = true;
+  info.addresses = {LanAddress{"192.168.1.5", "wlan0", true, false, 13},
+                    LanAddress{"172.17.0.1", "docker0", false, true, 1}};
   EXPECT_EQ(json::encode(toJson(info)),
-            R"({"lanIP":"192.168.1.5","lang":"en","port":41234,"running":true,"saveDir":"C:\\Users\\a",)"
-            R"("url":"http://192.168.1.5:41234/upload?lang=en"})");
+            R"({"addresses":[{"interface":"wlan0","ip":"192.168.1.5","virtual":false,"wireless":true},)"
+            R"({"interface":"docker0","ip":"172.17.0.1","virtual":true,"wireless":false}],)"
+            R"("interface":"wlan0","lanIP":"192.168.1.5","lang":"en","port":41234,"requireKey":true,"running":true,)"
+            R"("saveDir":"C:\\Users\\a","url":"http://192.168.1.5:41234/upload?lang=en","waiting":false})");
+}
+
+TEST_F(OperationsTest, PickerTitleFollowsTheLanguage) {
+  shell->pickerAnswer = [] { return Result<std::string>(std::string()); };
+  for (const auto& [lang, title] : {std::pair{"en", "Select Save Folder"}, std::pair{"ja", "保存先フォルダを選択"}}) {
+    ASSERT_TRUE(app.setLang(lang).ok());
+    ASSERT_TRUE(app.selectSaveDir().ok());
+    EXPECT_EQ(shell->pickerTitle(), title) << lang;
+  }
 }
 
 TEST_F(OperationsTest, PickerChoiceIsStoredAndSaved) {
@@ -148,7 +164,7 @@ TEST_F(OperationsTest, PickerChoiceIsStoredAndSaved) {
   Result<std::string> r = app.selectSaveDir();
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, chosen);
-  EXPECT_EQ(shell->pickerTitle(), "Select Save Folder");
+  EXPECT_EQ(shell->pickerTitle(), "保存先フォルダを選択");  // the window's language, ja
   EXPECT_EQ(shell->pickerStartDir(), saveDir);
   EXPECT_EQ(app.getSaveDir(), chosen);
   ASSERT_EQ(savedConfigs().size(), 1u);

@@ -99,6 +99,91 @@ TEST(LanIPTest, ChoosesTheBestPrivateAddress) {
   }
 }
 
+NetInterface kernelVirtual(NetInterface i) {
+  i.virtualDevice = true;
+  return i;
+}
+
+std::string ranked(const std::vector<LanAddress>& list) {
+  std::string out;
+  for (const LanAddress& a : list) out += (out.empty() ? "" : " ") + a.interfaceName + "=" + a.ip;
+  return out;
+}
+
+TEST(LanIPTest, RanksPhysicalAdaptersBeforeVirtualOnes) {
+  struct Case {
+    const char* name;
+    std::vector<NetInterface> interfaces;
+    const char* want;  // every candidate, best first
+  };
+  const Case cases[] = {
+      {"docker bridge listed first loses to wired",
+       {iface("docker0", {"172.17.0.1"}), iface("eth0", {"10.0.0.4"})},
+       "eth0=10.0.0.4 docker0=172.17.0.1"},
+      {"a virtual 192.168 loses to a physical 172.16",
+       {iface("virbr0", {"192.168.122.1"}), iface("enp3s0", {"172.16.5.5"})},
+       "enp3s0=172.16.5.5 virbr0=192.168.122.1"},
+      {"every virtual prefix, any case",
+       {iface("br-1a2b", {"192.168.1.1"}), iface("VETH9", {"192.168.1.2"}), iface("vmnet8", {"192.168.1.3"}),
+        iface("vboxnet0", {"192.168.1.4"}), iface("tun0", {"192.168.1.5"}), iface("tap1", {"192.168.1.6"}),
+        iface("wg0", {"192.168.1.7"}), iface("tailscale0", {"192.168.1.8"}), iface("zt7x", {"192.168.1.9"}),
+        iface("eth1", {"10.9.9.9"})},
+       "eth1=10.9.9.9 br-1a2b=192.168.1.1 VETH9=192.168.1.2 vmnet8=192.168.1.3 vboxnet0=192.168.1.4 "
+       "tun0=192.168.1.5 tap1=192.168.1.6 wg0=192.168.1.7 tailscale0=192.168.1.8 zt7x=192.168.1.9"},
+      {"the kernel's hint makes an ordinary name virtual",
+       {kernelVirtual(iface("lan-bridge", {"192.168.50.1"})), iface("eno1", {"10.1.1.1"})},
+       "eno1=10.1.1.1 lan-bridge=192.168.50.1"},
+      {"wireless still wins among physical adapters",
+       {iface("eth0", {"192.168.1.2"}), iface("wlan0", {"10.0.0.9"}), iface("docker0", {"172.17.0.1"})},
+       "wlan0=10.0.0.9 eth0=192.168.1.2 docker0=172.17.0.1"},
+      {"a VPN tunnel listed first loses to a physical adapter",
+       {iface("tun0", {"192.168.8.2"}), iface("enp0s31f6", {"172.20.0.3"})},
+       "enp0s31f6=172.20.0.3 tun0=192.168.8.2"},
+      {"several addresses keep their order at equal rank",
+       {iface("eth0", {"192.168.1.2", "192.168.1.3", "10.0.0.1"})},
+       "eth0=192.168.1.2 eth0=192.168.1.3 eth0=10.0.0.1"},
+      {"only virtual adapters: still candidates", {iface("docker0", {"172.17.0.1"})}, "docker0=172.17.0.1"},
+      {"nothing private", {iface("eth0", {"8.8.8.8"})}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FedInterfaces source(c.interfaces);
+    auto got = lanAddresses(source);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(ranked(*got), c.want);
+  }
+}
+
+TEST(LanIPTest, PreferenceByAddressOrInterfaceName) {
+  FedInterfaces source(std::vector<NetInterface>{
+      iface("wlan0", {"192.168.1.5"}),
+      iface("eth0", {"10.0.0.2", "192.168.9.9"}),
+      iface("docker0", {"172.17.0.1"}),
+  });
+  struct Case {
+    const char* preferred;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "wlan0=192.168.1.5"},
+      {"eth0", "eth0=192.168.9.9"},           // the interface's best address
+      {"10.0.0.2", "eth0=10.0.0.2"},          // an exact address
+      {"docker0", "docker0=172.17.0.1"},      // a virtual adapter when asked for
+      {"wlan1", "wlan0=192.168.1.5"},         // gone: the best one
+      {"192.168.200.1", "wlan0=192.168.1.5"}  // not an address of ours: the best one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preferred);
+    auto got = pickLanAddress(source, c.preferred);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->interfaceName + "=" + got->ip, c.want);
+  }
+  FedInterfaces none(std::vector<NetInterface>{iface("eth0", {"8.8.8.8"})});
+  auto got = pickLanAddress(none, "eth0");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), kNone);
+}
+
 TEST(LanIPTest, ListingErrorIsReturnedUnchanged) {
   FedInterfaces source(Error::fromErrno(EACCES, "getifaddrs"));
   auto got = chooseLanAddress(source);
@@ -114,6 +199,7 @@ TEST(LanIPTest, SystemSourceListsTheLoopbackInterface) {
   ASSERT_NE(lo, list->end());
   EXPECT_TRUE(lo->loopback);
   EXPECT_FALSE(lo->wireless);
+  EXPECT_FALSE(lo->virtualDevice);
 }
 
 }  // namespace
