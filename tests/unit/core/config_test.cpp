@@ -340,7 +340,8 @@ TEST(ConfigEncode, EscapesTexts) {
     EXPECT_EQ(encodeConfig(Config{tc.saveDir, "ja", false, -5, true}),
               "{\n  \"saveDir\": " + tc.encoded +
                   ",\n  \"lang\": \"ja\",\n  \"compressImages\": false,\n  \"imageQuality\": -5,\n"
-                  "  \"keepOriginal\": true,\n  \"convertHeic\": false,\n  \"port\": 0,\n  \"lastPort\": 0,\n  \"interface\": \"\",\n"
+                  "  \"keepOriginal\": true,\n  \"convertHeic\": false,\n  \"port\": 0,\n  \"lastPort\": 0,\n  "
+                  "\"interface\": \"\",\n"
                   "  \"requireKey\": false\n}")
         << tc.saveDir;
   }
@@ -364,7 +365,8 @@ TEST_F(ConfigFileTest, NextSaveWritesTheTableKeysOnly) {
   ASSERT_TRUE(saveConfigFor(env(), loadConfigFor(env())).ok());
   EXPECT_EQ(dir.read("Parlix/config.json"),
             "{\n  \"saveDir\": \"/data\",\n  \"lang\": \"en\",\n  \"compressImages\": false,\n"
-            "  \"imageQuality\": 70,\n  \"keepOriginal\": false,\n  \"convertHeic\": false,\n  \"port\": 0,\n  \"lastPort\": 0,\n"
+            "  \"imageQuality\": 70,\n  \"keepOriginal\": false,\n  \"convertHeic\": false,\n  \"port\": 0,\n  "
+            "\"lastPort\": 0,\n"
             "  \"interface\": \"\",\n  \"requireKey\": false\n}");
 }
 
