@@ -32,6 +32,16 @@ std::string_view reasonCode(UploadFailureReason reason) {
   return "save_failed";
 }
 
+std::optional<UploadFailureReason> reasonOfCode(std::string_view code) {
+  for (UploadFailureReason r :
+       {UploadFailureReason::noSpace, UploadFailureReason::notWritable, UploadFailureReason::saveFailed,
+        UploadFailureReason::tooLarge, UploadFailureReason::tooManyFiles, UploadFailureReason::malformed,
+        UploadFailureReason::crossSite}) {
+    if (reasonCode(r) == code) return r;
+  }
+  return std::nullopt;
+}
+
 std::string_view reasonText(UploadFailureReason reason) {
   switch (reason) {
     case UploadFailureReason::noSpace:

@@ -3,6 +3,7 @@
 // answer and the window carry, the English text of each, and how a failure is
 // told from its error.
 
+#include <optional>
 #include <string_view>
 
 #include "platform/error.h"
@@ -23,6 +24,9 @@ enum class UploadFailureReason {
 // "not_writable", "save_failed", "too_large", "too_many_files", "malformed",
 // "cross_site".
 std::string_view reasonCode(UploadFailureReason reason);
+
+// The reason of a code, or nothing for a code that names none.
+std::optional<UploadFailureReason> reasonOfCode(std::string_view code);
 
 // The answer's "error" text for a reason.
 std::string_view reasonText(UploadFailureReason reason);

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
+#include "server/upload_failure.h"
+
 namespace parlix {
 namespace {
 
@@ -54,7 +58,12 @@ std::string eventLine(std::string_view event, const json::Value& payload) {
     return fmt::format("Saved {} ({})", textOf(payload, "fileName"), size);
   }
   if (event == "upload:failed") {
+    // The reason in plain words where the event names a known one; the
+    // error's own text otherwise.
     std::string reason = textOf(payload, "error");
+    if (std::optional<UploadFailureReason> known = reasonOfCode(textOf(payload, "reason"))) {
+      reason = reasonText(*known);
+    }
     if (reason.empty()) reason = "it could not be stored";
     const std::string name = textOf(payload, "fileName");
     // A whole upload refused before any file of it was known has no name.

@@ -98,6 +98,10 @@ TEST(TerminalLinesTest, OneShortLinePerEvent) {
       {"upload:failed", json::Members{{"error", "no space left on device"}, {"fileName", "clip.mp4"}},
        "Not saved: clip.mp4: no space left on device"},
       {"upload:failed", json::Members{{"fileName", "clip.mp4"}}, "Not saved: clip.mp4: it could not be stored"},
+      {"upload:failed",
+       json::Members{
+           {"error", "multipart: write: No space left on device"}, {"fileName", "clip.mp4"}, {"reason", "no_space"}},
+       "Not saved: clip.mp4: Not enough disk space to save the upload"},
       {"upload:failed", json::Members{{"error", "the upload was cut off"}, {"fileName", ""}},
        "Upload not saved: the upload was cut off"},
       {"server:changed", json::Members{}, ""},
