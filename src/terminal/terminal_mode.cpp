@@ -62,7 +62,7 @@ class Screen {
   Screen& operator=(const Screen&) = delete;
 
  private:
-  void print(const std::string& text) {
+  static void print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
   }
