@@ -4,6 +4,7 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "imagecompress/view_reader.h"
@@ -174,9 +175,15 @@ Result<Image8> decodeWebp(ByteReader& in, const DecodeLimits& limits, PhotoMetad
   // decoding, so it counts with the picture.
   const bool riff = file.size() >= 12 && file.compare(0, 4, "RIFF") == 0;
   uint64_t fileEnd = riff ? 8 + uint64_t{le32(reinterpret_cast<const uint8_t*>(file.data()) + 4)} : kMaxBareBytes;
+  // The header's length is the sender's word: where the reader knows how
+  // much is left, no more than that is counted or set aside (a few bytes
+  // claiming 2 GiB must not get 2 GiB); otherwise the buffer grows as the
+  // bytes really arrive.
+  const std::optional<uint64_t> left = in.sizeHint();
+  if (left) fileEnd = std::min(fileEnd, file.size() + *left);
   auto grant = reserveDecodeMemory(limits, uint64_t{width} * height * bytesPerPixel + fileEnd);
   if (!grant) return grant.error();
-  if (riff) file.reserve(static_cast<size_t>(fileEnd));
+  if (riff && left) file.reserve(static_cast<size_t>(fileEnd));
   if (Status st = readUpTo(in, file, fileEnd); !st.ok()) return st.error();
 
   Image8 image;

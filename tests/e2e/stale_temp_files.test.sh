@@ -14,6 +14,9 @@ e2e_net_lan
 
 # openat(..., O_TMPFILE) fails as on a file system that lacks it.
 shim=$E2E_TMP/no_tmpfile.so
+# Under AddressSanitizer the shim loads before the sanitizer's runtime, which
+# the runtime would refuse; its order does not matter to what is checked here.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 cat >"$E2E_TMP/no_tmpfile.c" <<'C'
 #define _GNU_SOURCE
 #include <dlfcn.h>
