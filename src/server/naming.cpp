@@ -259,25 +259,24 @@ Result<std::string> placeUnderFreeName(std::string_view name,
                                        const FreeNameSearch& search) {
   std::string placed;
   std::optional<Error> failure;
-  switch (walkNumbers(name, kMaxNameNumber, place, search, placed, failure)) {
-    case Walk::placed:
-      return placed;
-    case Walk::failed:
-      return *failure;
-    case Walk::exhausted:
-      break;
-  }
+  // One walk over base and its numbered variants up to last: the placed name
+  // or the failure that ended it, nothing when every one was taken.
+  auto walk = [&](std::string_view base, int64_t last) -> std::optional<Result<std::string>> {
+    switch (walkNumbers(base, last, place, search, placed, failure)) {
+      case Walk::placed:
+        return Result<std::string>(placed);
+      case Walk::failed:
+        return Result<std::string>(*failure);
+      case Walk::exhausted:
+        break;
+    }
+    return std::nullopt;
+  };
+  if (std::optional<Result<std::string>> r = walk(name, kMaxNameNumber)) return *r;
   // Every numbered name is taken: the time-stamped name of this second, then
   // its own numbered variants.
   const std::string stamped = candidateName(name, kMaxNameNumber + 1, std::time(nullptr));
-  switch (walkNumbers(stamped, search.maxStampNumber, place, search, placed, failure)) {
-    case Walk::placed:
-      return placed;
-    case Walk::failed:
-      return *failure;
-    case Walk::exhausted:
-      break;
-  }
+  if (std::optional<Result<std::string>> r = walk(stamped, search.maxStampNumber)) return *r;
   return Error("every candidate name is taken");
 }
 

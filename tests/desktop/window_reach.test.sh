@@ -15,85 +15,13 @@ src=${PARLIX_SOURCE_DIR:-$(cd "$here/../.." && pwd)}
 source "$src/tests/e2e/lib.sh"
 parlix=$PARLIX_BIN
 
-if [[ -z ${PARLIX_WINDOW_TEST_IN_X:-} ]]; then
-  for tool in xvfb-run dbus-run-session xwininfo xprop import curl python3; do
-    command -v "$tool" >/dev/null || {
-      echo "FAIL: $tool is not installed (scripts/install-deps.sh)" >&2
-      exit 1
-    }
-  done
-  e2e_net_lan || {
-    echo "FAIL: cannot add the LAN interface" >&2
-    exit 1
-  }
-  # A second physical-looking network and a container bridge.
+# A second physical-looking network and a container bridge.
+window_test_networks() {
   ip link add eth1 type veth peer name e2e-peer1 && ip addr add 10.77.0.1/24 dev eth1 && ip link set eth1 up
   ip link add docker0 type bridge && ip addr add 172.17.0.1/16 dev docker0 && ip link set docker0 up
-  # -a picks a free display; starting the search at a random number keeps
-  # parallel runs from racing for the same one.
-  # A display that parlix could not open (status 75) is the X server's
-  # failure, not the program's: try once more on another display.
-  for attempt in 1 2; do
-    PARLIX_WINDOW_TEST_IN_X=1 xvfb-run -a -n $((200 + RANDOM % 600)) -s "-screen 0 1280x1024x24" \
-      dbus-run-session -- bash "${BASH_SOURCE[0]}" "$parlix"
-    status=$?
-    ((status == 75 && attempt == 1)) || exit $status
-    echo "the X server could not be reached; trying again on another display"
-  done
-fi
-
-work=$E2E_TMP
-pid=
-stop_parlix() {
-  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
 }
-trap 'stop_parlix; _e2e_cleanup' EXIT
-log=$work/stderr.log
-artifacts=$src/test-artifacts
-mkdir -p "$artifacts"
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- program log" >&2
-  cat "$log" >&2 || true
-  echo "--- display $DISPLAY: $(xdpyinfo >/dev/null 2>&1 && echo reachable || echo unreachable)" >&2
-  import -window root "$artifacts/window-failure.png" 2>/dev/null || true
-  exit 1
-}
-# wait_for <seconds> <command...>: polls until the command succeeds.
-wait_for() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    if ! kill -0 "$pid" 2>/dev/null; then
-      # GTK could not connect to the X server: that is the server's failure
-      # (seen under heavy load even with the display answering a moment
-      # later), not the program's; the caller tries another display.
-      if grep -q 'cannot open display' "$log"; then
-        echo "display $DISPLAY could not be opened by parlix" >&2
-        cat "$log" >&2
-        exit 75
-      fi
-      fail "parlix exited early"
-    fi
-    sleep 0.2
-  done
-}
-logged() { grep -qE "$1" "$log"; }
-
-# The program's own window: named Parlix and mapped (GTK also creates an
-# unmapped leader window of that name).
-find_window() {
-  local id
-  for id in $(xwininfo -root -tree | awk '/"Parlix"/ {print $1}'); do
-    if xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
-      win=$id
-      return 0
-    fi
-  done
-  return 1
-}
+# shellcheck source=window_lib.sh
+source "$here/window_lib.sh"
 
 mkdir -p "$E2E_CONFIG_HOME/Parlix"
 printf '{"saveDir":"%s","lang":"en","requireKey":true}' "$E2E_SAVE_DIR" >"$E2E_CONFIG_HOME/Parlix/config.json"
