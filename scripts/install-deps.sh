@@ -17,8 +17,9 @@ run_packages=(
   g++ cmake ninja-build pkg-config make git
   # libraries
   libboost1.81-dev libjpeg62-turbo-dev libpng-dev libwebp-dev
-  # HEIC decoding (Debian 12's libheif decodes HEVC through libde265)
-  libheif-dev
+  # HEIC decoding: libheif reads the file, libde265 decodes the HEVC picture
+  # (driven directly, with worker threads)
+  libheif-dev libde265-dev
   nlohmann-json3-dev libfmt-dev libqrcodegencpp-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # runtime of the window

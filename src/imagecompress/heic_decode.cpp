@@ -7,6 +7,8 @@
 #include <cmath>
 #include <string>
 
+#include "imagecompress/hevc_decoder.h"
+
 namespace parlix {
 namespace {
 
@@ -31,6 +33,7 @@ Error heifError(const heif_error& e) {
 void initLibheif() {
   static const bool ready = [] {
     heif_init(nullptr);
+    registerHevcDecoder();
     return true;
   }();
   (void)ready;
@@ -57,6 +60,79 @@ Result<std::string> readFile(ByteReader& in) {
   }
 }
 
+struct NclxFree {
+  void operator()(heif_color_profile_nclx* p) const { heif_nclx_color_profile_free(p); }
+};
+
+// Whether samples of this matrix mean in a JPEG file what they meant here
+// (JPEG's YCbCr is BT.601's); range tells whether they span 0..255. With no
+// colour description libheif itself takes BT.601, full range.
+bool jpegMatrix(const heif_image* image, bool* fullRange) {
+  heif_color_profile_nclx* raw = nullptr;
+  *fullRange = true;
+  if (heif_image_get_nclx_color_profile(image, &raw).code != heif_error_Ok || raw == nullptr) return true;
+  std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+  *fullRange = nclx->full_range_flag != 0;
+  switch (nclx->matrix_coefficients) {
+    case heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G:
+    case heif_matrix_coefficients_ITU_R_BT_601_6:
+    case heif_matrix_coefficients_unspecified:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Stretches limited-range samples (luma 16..235, chroma 16..240) to the full
+// range a JPEG file's samples have.
+void stretchToFullRange(uint8_t* plane, int stride, int width, int height, bool luma) {
+  uint8_t table[256];
+  for (int v = 0; v < 256; v++) {
+    double full = luma ? (v - 16) * 255.0 / 219.0 : (v - 128) * 255.0 / 224.0 + 128.0;
+    table[v] = static_cast<uint8_t>(std::clamp(std::lround(full), 0L, 255L));
+  }
+  for (int y = 0; y < height; y++) {
+    uint8_t* row = plane + static_cast<ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; x++) row[x] = table[row[x]];
+  }
+}
+
+// Decodes to 8-bit 4:2:0 YCbCr planes. An empty image when the picture's
+// samples would need a colour conversion to mean the same in a JPEG file:
+// the caller then decodes to RGB.
+Result<std::unique_ptr<heif_image, ImageFree>> decodePlanes(heif_image_handle* handle,
+                                                            const heif_decoding_options* options, YCbCrPlanes* out) {
+  heif_image* rawImage = nullptr;
+  heif_error e = heif_decode_image(handle, &rawImage, heif_colorspace_YCbCr, heif_chroma_420, options);
+  std::unique_ptr<heif_image, ImageFree> image(rawImage);
+  if (e.code != heif_error_Ok) return heifError(e);
+  if (!image) return Error("libheif gave no image");
+  bool fullRange = true;
+  if (!jpegMatrix(image.get(), &fullRange)) return std::unique_ptr<heif_image, ImageFree>();
+  const heif_channel channels[3] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+  int width = heif_image_get_width(image.get(), heif_channel_Y);
+  int height = heif_image_get_height(image.get(), heif_channel_Y);
+  if (width <= 0 || height <= 0) return Error("libheif gave an unexpected picture layout");
+  for (int ci = 0; ci < 3; ci++) {
+    int w = heif_image_get_width(image.get(), channels[ci]);
+    int h = heif_image_get_height(image.get(), channels[ci]);
+    int wantW = ci == 0 ? width : (width + 1) / 2;
+    int wantH = ci == 0 ? height : (height + 1) / 2;
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image.get(), channels[ci], &stride);
+    if (plane == nullptr || w != wantW || h != wantH || stride < w ||
+        heif_image_get_bits_per_pixel_range(image.get(), channels[ci]) != 8) {
+      return Error("libheif gave an unexpected picture layout");
+    }
+    if (!fullRange) stretchToFullRange(plane, stride, w, h, ci == 0);
+    out->plane[ci] = plane;
+    out->stride[ci] = static_cast<size_t>(stride);
+  }
+  out->width = static_cast<uint32_t>(width);
+  out->height = static_cast<uint32_t>(height);
+  return image;
+}
+
 }  // namespace
 
 struct HeicPicture::State {
@@ -64,10 +140,14 @@ struct HeicPicture::State {
   const uint8_t* plane = nullptr;
   int stride = 0;
   bool alpha = false;
+  bool hasPlanes = false;
+  YCbCrPlanes planes;
   DecodeBudget::Grant memory;
 };
 
 HeicPicture::~HeicPicture() = default;
+
+const YCbCrPlanes* HeicPicture::planes() const { return s_->hasPlanes ? &s_->planes : nullptr; }
 
 void HeicPicture::copyRows(uint32_t first, uint32_t count, uint8_t* dst) const {
   for (uint32_t y = first; y < first + count; y++, dst += size_t{width_} * 3) {
@@ -84,6 +164,7 @@ void HeicPicture::copyRows(uint32_t first, uint32_t count, uint8_t* dst) const {
 }
 
 const uint8_t* HeicPicture::packedRows() const {
+  if (s_->hasPlanes) return nullptr;
   bool packed = !s_->alpha && static_cast<size_t>(s_->stride) == size_t{width_} * 3;
   return packed ? s_->plane : nullptr;
 }
@@ -140,6 +221,20 @@ Result<std::unique_ptr<HeicPicture>> decodeHeic(ByteReader& in, const DecodeLimi
   if (!options) return Error("cannot create HEIF decoding options");
   options->ignore_transformations = 0;  // rotation and mirroring applied: the picture comes out upright
   options->convert_hdr_to_8bit = 1;
+  // 8-bit pictures without alpha, nearly every photo, go to the JPEG encoder
+  // as the planes the HEVC decoder made.
+  if (!alpha && heif_image_handle_get_luma_bits_per_pixel(handle.get()) == 8 &&
+      heif_image_handle_get_chroma_bits_per_pixel(handle.get()) == 8) {
+    auto planes = decodePlanes(handle.get(), options.get(), &picture->s_->planes);
+    if (!planes) return planes.error();
+    if (*planes) {
+      picture->s_->image = std::move(*planes);
+      picture->s_->hasPlanes = true;
+      picture->width_ = picture->s_->planes.width;
+      picture->height_ = picture->s_->planes.height;
+      return picture;
+    }
+  }
   heif_image* rawImage = nullptr;
   heif_error e = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                                    alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());

@@ -13,6 +13,7 @@
 
 #include "imagecompress/image_buffer.h"
 #include "imagecompress/photo_metadata.h"
+#include "imagecompress/ycbcr_planes.h"
 #include "platform/byte_reader.h"
 #include "platform/error.h"
 
@@ -20,7 +21,10 @@ namespace parlix {
 
 inline constexpr uint64_t kMaxHeicFileBytes = uint64_t{128} << 20;
 
-// A decoded picture: rows of 8-bit RGB, read a band at a time.
+// A decoded picture: 8-bit Y, Cb, Cr planes when the file holds what a JPEG
+// file can take as it is (no alpha, 8 bits, a BT.601 matrix; limited-range
+// samples are stretched to full range), else rows of 8-bit RGB, read a band
+// at a time.
 class HeicPicture {
  public:
   ~HeicPicture();
@@ -32,7 +36,10 @@ class HeicPicture {
   // The profile of the file (an ICC profile; orientation is always 1: the
   // picture is already upright).
   [[nodiscard]] const PhotoMetadata& metadata() const { return metadata_; }
-  // Writes rows first .. first + count - 1 as RGB, width() * 3 bytes each.
+  // The picture as JPEG-ready planes, or nullptr when it came out as RGB.
+  [[nodiscard]] const YCbCrPlanes* planes() const;
+  // Writes rows first .. first + count - 1 as RGB, width() * 3 bytes each
+  // (a picture without planes only).
   void copyRows(uint32_t first, uint32_t count, uint8_t* dst) const;
   // The decoded rows themselves when they are already packed RGB (no alpha,
   // no padding between rows), so that they need no copy; else nullptr.

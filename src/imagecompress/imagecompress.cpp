@@ -83,6 +83,13 @@ Status convertHeic(ByteReader& in, ByteSink& out, std::string_view extension, in
   auto picture = decodeHeic(in, limits);
   if (!picture) return decodeError(extension, picture.error());
   const HeicPicture& pic = **picture;
+  if (const YCbCrPlanes* planes = pic.planes()) {
+    auto encoder = JpegEncoder::createForPlanes(pic.width(), pic.height(), quality, out, pic.metadata());
+    if (!encoder) return encodeError(encoder.error());
+    if (Status st = (*encoder)->writePlanes(*planes); !st.ok()) return encodeError(st.error());
+    if (Status st = (*encoder)->finish(); !st.ok()) return encodeError(st.error());
+    return {};
+  }
   auto encoder = JpegEncoder::create(pic.width(), pic.height(), 3, quality, out, pic.metadata());
   if (!encoder) return encodeError(encoder.error());
   if (const uint8_t* rows = pic.packedRows()) {

@@ -476,6 +476,7 @@ struct JpegEncoder::State {
   jpeg_compress_struct cinfo{};
   ErrorState err{};
   bool created = false;
+  bool planes = false;  // takes raw Y, Cb, Cr planes instead of rows
   SinkDest dest{};
   std::string app1;                    // the orientation segment, "" for none
   std::vector<std::string> iccChunks;  // the profile's APP2 segments
@@ -507,9 +508,10 @@ bool createGuarded(EncoderState* e, uint32_t width, uint32_t height, int channel
   c->image_width = width;
   c->image_height = height;
   c->input_components = channels;
-  c->in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  c->in_color_space = e->planes ? JCS_YCbCr : channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(c);
   applyOutputSettings(c, quality);
+  c->raw_data_in = e->planes ? TRUE : FALSE;
   jpeg_start_compress(c, TRUE);
   if (!e->app1.empty()) {
     jpeg_write_marker(c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(e->app1.data()),
@@ -542,6 +544,73 @@ bool writeRowsGuarded(EncoderState* e, const uint8_t* rows, JDIMENSION count) {
   return true;
 }
 
+// Rows of one plane for one band of the picture, as libjpeg's raw-data input
+// wants them: every row at least `padded` samples wide (whole DCT blocks),
+// and rows past the picture's bottom present too. Rows that are wide enough
+// in the plane itself are pointed at; the others are copied into `spare`
+// with their last sample repeated. Bottom rows repeat the last row.
+class PlaneBand {
+ public:
+  PlaneBand(const uint8_t* plane, size_t stride, uint32_t width, uint32_t height, size_t padded, JDIMENSION rows)
+      : plane_(plane),
+        stride_(stride),
+        width_(width),
+        height_(height),
+        padded_(padded),
+        rows_(rows),
+        copy_(padded > width),
+        spare_(copy_ ? padded * rows : 0),
+        ptrs_(rows) {}
+
+  JSAMPARRAY fill(uint32_t first) {
+    for (JDIMENSION i = 0; i < rows_; i++) {
+      uint32_t y = std::min<uint32_t>(first + i, height_ - 1);
+      const uint8_t* src = plane_ + size_t{y} * stride_;
+      if (!copy_) {
+        ptrs_[i] = const_cast<JSAMPROW>(src);
+        continue;
+      }
+      uint8_t* dst = spare_.data() + size_t{i} * padded_;
+      std::copy(src, src + width_, dst);
+      std::fill(dst + width_, dst + padded_, src[width_ - 1]);
+      ptrs_[i] = dst;
+    }
+    return ptrs_.data();
+  }
+
+ private:
+  const uint8_t* plane_;
+  size_t stride_;
+  uint32_t width_;
+  uint32_t height_;
+  size_t padded_;
+  JDIMENSION rows_;
+  bool copy_;
+  std::vector<uint8_t> spare_;
+  std::vector<JSAMPROW> ptrs_;
+};
+
+bool writePlanesGuarded(EncoderState* e, const YCbCrPlanes& p, std::vector<PlaneBand>& bands) {
+  std::jmp_buf env;
+  e->err.target = &env;
+  if (setjmp(env) != 0) {
+    e->err.target = nullptr;
+    return false;
+  }
+  j_compress_ptr c = &e->cinfo;
+  const JDIMENSION bandRows = static_cast<JDIMENSION>(c->max_v_samp_factor) * DCTSIZE;
+  for (uint32_t y = 0; y < p.height; y += bandRows) {
+    JSAMPARRAY planes[3];
+    for (int ci = 0; ci < 3; ci++) {
+      const jpeg_component_info& comp = c->comp_info[ci];
+      planes[ci] = bands[ci].fill(y / static_cast<uint32_t>(c->max_v_samp_factor / comp.v_samp_factor));
+    }
+    jpeg_write_raw_data(c, planes, bandRows);
+  }
+  e->err.target = nullptr;
+  return true;
+}
+
 bool finishGuarded(EncoderState* e) {
   std::jmp_buf env;
   e->err.target = &env;
@@ -561,9 +630,21 @@ JpegEncoder::~JpegEncoder() = default;
 
 Result<std::unique_ptr<JpegEncoder>> JpegEncoder::create(uint32_t width, uint32_t height, int channels, int quality,
                                                          ByteSink& out, const PhotoMetadata& metadata) {
+  return createEncoder(width, height, channels, quality, out, metadata, false);
+}
+
+Result<std::unique_ptr<JpegEncoder>> JpegEncoder::createForPlanes(uint32_t width, uint32_t height, int quality,
+                                                                  ByteSink& out, const PhotoMetadata& metadata) {
+  return createEncoder(width, height, 3, quality, out, metadata, true);
+}
+
+Result<std::unique_ptr<JpegEncoder>> JpegEncoder::createEncoder(uint32_t width, uint32_t height, int channels,
+                                                                int quality, ByteSink& out,
+                                                                const PhotoMetadata& metadata, bool planes) {
   if (channels != 1 && channels != 3) return Error("JPEG needs greyscale or RGB rows");
   if (width == 0 || height == 0) return Error("empty image");
   auto state = std::make_unique<State>();
+  state->planes = planes;
   SinkDest& d = state->dest;
   d.mgr.init_destination = destInit;
   d.mgr.empty_output_buffer = destFlush;
@@ -577,15 +658,40 @@ Result<std::unique_ptr<JpegEncoder>> JpegEncoder::create(uint32_t width, uint32_
 
 Status JpegEncoder::writeRows(const uint8_t* rows, uint32_t count) {
   if (s_->err.failed) return errorOf(s_->err);
+  if (s_->planes) return Error("this encoder takes planes, not rows");
   jpeg_compress_struct& c = s_->cinfo;
   if (count > c.image_height - c.next_scanline) return Error("more rows than the image has");
   if (!writeRowsGuarded(s_.get(), rows, count)) return errorOf(s_->err);
   return {};
 }
 
+Status JpegEncoder::writePlanes(const YCbCrPlanes& planes) {
+  if (s_->err.failed) return errorOf(s_->err);
+  jpeg_compress_struct& c = s_->cinfo;
+  if (!s_->planes) return Error("this encoder takes rows, not planes");
+  if (c.next_scanline != 0) return Error("planes after rows");
+  if (planes.width != c.image_width || planes.height != c.image_height) return Error("planes of another size");
+  const uint32_t widths[3] = {planes.width, planes.chromaWidth(), planes.chromaWidth()};
+  const uint32_t heights[3] = {planes.height, planes.chromaHeight(), planes.chromaHeight()};
+  std::vector<PlaneBand> bands;
+  bands.reserve(3);
+  for (int ci = 0; ci < 3; ci++) {
+    const jpeg_component_info& comp = c.comp_info[ci];
+    if (planes.plane[ci] == nullptr || planes.stride[ci] < widths[ci]) return Error("plane missing or too narrow");
+    // Samples between the width and the stride hold no picture, so a row
+    // that does not fill whole blocks is copied and padded.
+    size_t padded = size_t{comp.width_in_blocks} * DCTSIZE;
+    bands.emplace_back(planes.plane[ci], planes.stride[ci], widths[ci], heights[ci], padded,
+                       static_cast<JDIMENSION>(comp.v_samp_factor) * DCTSIZE);
+  }
+  if (!writePlanesGuarded(s_.get(), planes, bands)) return errorOf(s_->err);
+  return {};
+}
+
 Status JpegEncoder::finish() {
   if (s_->err.failed) return errorOf(s_->err);
-  if (s_->cinfo.next_scanline != s_->cinfo.image_height) return Error("image rows missing");
+  // Planes go in whole bands, so the count may pass the height.
+  if (s_->cinfo.next_scanline < s_->cinfo.image_height) return Error("image rows missing");
   if (!finishGuarded(s_.get())) return errorOf(s_->err);
   return {};
 }

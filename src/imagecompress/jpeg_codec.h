@@ -31,6 +31,7 @@
 #include "imagecompress/decode_budget.h"
 #include "imagecompress/image_buffer.h"
 #include "imagecompress/photo_metadata.h"
+#include "imagecompress/ycbcr_planes.h"
 #include "platform/byte_reader.h"
 #include "platform/error.h"
 
@@ -88,6 +89,14 @@ class JpegEncoder {
 
   // Takes the next count rows, width * channels bytes each, back to back.
   Status writeRows(const uint8_t* rows, uint32_t count);
+  // An encoder that takes the whole picture as planes, through writePlanes
+  // (not writeRows). The samples go into the file as they are: no colour
+  // conversion, no chroma resampling.
+  static Result<std::unique_ptr<JpegEncoder>> createForPlanes(uint32_t width, uint32_t height, int quality,
+                                                              ByteSink& out, const PhotoMetadata& metadata = {});
+  // All rows of an encoder made by createForPlanes; the planes' size must be
+  // the encoder's.
+  Status writePlanes(const YCbCrPlanes& planes);
   // After the last row: completes the file.
   Status finish();
 
@@ -95,6 +104,8 @@ class JpegEncoder {
 
  private:
   explicit JpegEncoder(std::unique_ptr<State> state);
+  static Result<std::unique_ptr<JpegEncoder>> createEncoder(uint32_t width, uint32_t height, int channels, int quality,
+                                                            ByteSink& out, const PhotoMetadata& metadata, bool planes);
   std::unique_ptr<State> s_;
 };
 

@@ -32,18 +32,26 @@ std::string profileOf(const std::string& jpeg) {
 }
 
 TEST(HeicConversionTest, BecomesAJpegCloseToThePicture) {
-  const Raw src = photoLike(160, 120);
+  const Raw photo = photoLike(160, 120);
+  const Raw odd = photoLike(161, 117);
   struct Case {
     const char* label;
+    const Raw& src;
     std::string heic;
     const char* name;
   };
+  // 8-bit BT.601 full-range pictures go to the encoder as the decoder's
+  // planes; limited range is stretched; another matrix goes through RGB.
   const Case cases[] = {
-      {"8 bits", makeHeic(src), "IMG_0001.HEIC"},
-      {"10 bits, reduced to 8", makeHeic(src, "-q 95 -b 10", true), "IMG_0002.heif"},
+      {"8 bits", photo, makeHeic(photo), "IMG_0001.HEIC"},
+      {"10 bits, reduced to 8", photo, makeHeic(photo, "-q 95 -b 10", true), "IMG_0002.heif"},
+      {"odd size (padded planes, cropped picture)", odd, makeHeic(odd), "IMG_0003.heic"},
+      {"limited range", photo, makeHeic(photo, "-q 95 --full_range_flag 0"), "IMG_0004.heic"},
+      {"BT.709 matrix", photo, makeHeic(photo, "-q 95 --matrix_coefficients 1"), "IMG_0005.heic"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    const Raw& src = c.src;
     ASSERT_FALSE(c.heic.empty()) << "heif-enc failed";
     auto r = compressImage(c.heic, c.name, 92);
     ASSERT_TRUE(r.ok()) << r.error().message();

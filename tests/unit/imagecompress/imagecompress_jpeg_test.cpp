@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,109 @@ TEST(ImageCompressJpegTest, FurtherImagesAfterTheFirstAreIgnored) {
   expectJpegShape(r->data, 80, 60, 3, 70);
   auto alone = compressImage(first, "one.jpg", 70);
   EXPECT_EQ(r->data, alone->data);
+}
+
+}  // namespace
+}  // namespace parlix
+
+namespace parlix {
+namespace {
+
+// Y, Cb, Cr planes of a picture, each row followed by padding that holds no
+// picture (0xFF), as decoders lay their planes out.
+struct Planes {
+  uint32_t w, h;
+  std::vector<uint8_t> data[3];
+  size_t stride[3];
+
+  Planes(uint32_t width, uint32_t height, uint8_t (*sample)(int c, uint32_t x, uint32_t y)) : w(width), h(height) {
+    for (int c = 0; c < 3; c++) {
+      uint32_t pw = c == 0 ? w : (w + 1) / 2;
+      uint32_t ph = c == 0 ? h : (h + 1) / 2;
+      stride[c] = pw + 13;
+      data[c].assign(stride[c] * ph, 0xFF);
+      for (uint32_t y = 0; y < ph; y++) {
+        for (uint32_t x = 0; x < pw; x++) data[c][y * stride[c] + x] = sample(c, x, y);
+      }
+    }
+  }
+  YCbCrPlanes view() const {
+    YCbCrPlanes v;
+    v.width = w;
+    v.height = h;
+    for (int c = 0; c < 3; c++) {
+      v.plane[c] = data[c].data();
+      v.stride[c] = stride[c];
+    }
+    return v;
+  }
+};
+
+std::string encodePlanes(const Planes& p, int quality) {
+  std::string out;
+  StringSink sink(out);
+  auto encoder = JpegEncoder::createForPlanes(p.w, p.h, quality, sink);
+  EXPECT_TRUE(encoder.ok());
+  if (!encoder) return {};
+  Status st = (*encoder)->writePlanes(p.view());
+  EXPECT_TRUE(st.ok()) << st.error().message();
+  st = (*encoder)->finish();
+  EXPECT_TRUE(st.ok()) << st.error().message();
+  return out;
+}
+
+// Planes go into the file as they are, whatever the size: the rows' padding
+// and the rows past the bottom never show, so a flat picture stays flat to
+// its edges, and a varied one comes back close to the same picture sent as
+// RGB rows.
+TEST(JpegPlanesTest, PlanesOfAnySizeEncodeThePictureAlone) {
+  const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {16, 16}, {17, 9}, {33, 31}, {64, 8}, {7, 40}};
+  for (auto [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Planes flat(w, h, [](int c, uint32_t, uint32_t) -> uint8_t { return c == 0 ? 100 : c == 1 ? 150 : 90; });
+    // At a low quality the stray samples a padding mistake lets in would
+    // ring across the edge blocks; a flat block keeps its one value.
+    std::string jpeg = encodePlanes(flat, 30);
+    expectJpegShape(jpeg, w, h, 3, 30);
+    Raw out = testimg::decodeJpeg(jpeg);
+    ASSERT_EQ(out.w, w);
+    ASSERT_EQ(out.h, h);
+    // Y 100, Cb 150, Cr 90 in RGB (JFIF): 47, 120, 139.
+    for (size_t i = 0; i < out.px.size(); i += 3) {
+      ASSERT_NEAR(out.px[i], 47, 3) << "pixel " << i / 3;
+      ASSERT_NEAR(out.px[i + 1], 120, 3) << "pixel " << i / 3;
+      ASSERT_NEAR(out.px[i + 2], 139, 3) << "pixel " << i / 3;
+    }
+
+    Planes varied(w, h, [](int c, uint32_t x, uint32_t y) -> uint8_t {
+      return c == 0 ? static_cast<uint8_t>(40 + (x * 5 + y * 3) % 180) : static_cast<uint8_t>(c == 1 ? 128 : 140);
+    });
+    Raw fromPlanes = testimg::decodeJpeg(encodePlanes(varied, 95));
+    Raw expected;
+    expected.w = w;
+    expected.h = h;
+    for (uint32_t y = 0; y < h; y++) {
+      for (uint32_t x = 0; x < w; x++) {
+        double luma = varied.data[0][y * varied.stride[0] + x];
+        expected.px.push_back(static_cast<uint8_t>(std::clamp(luma + 1.402 * 12, 0.0, 255.0)));
+        expected.px.push_back(static_cast<uint8_t>(std::clamp(luma - 0.714136 * 12, 0.0, 255.0)));
+        expected.px.push_back(static_cast<uint8_t>(std::clamp(luma, 0.0, 255.0)));
+      }
+    }
+    EXPECT_GT(testimg::psnr(expected, fromPlanes), 35.0);
+  }
+}
+
+TEST(JpegPlanesTest, PlanesOfAnotherSizeOrRowsAreRefused) {
+  Planes p(16, 16, [](int, uint32_t, uint32_t) -> uint8_t { return 128; });
+  std::string out;
+  StringSink sink(out);
+  auto other = JpegEncoder::createForPlanes(32, 16, 80, sink);
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE((*other)->writePlanes(p.view()).ok());
+  auto rows = JpegEncoder::create(16, 16, 3, 80, sink);
+  ASSERT_TRUE(rows.ok());
+  EXPECT_FALSE((*rows)->writePlanes(p.view()).ok());
 }
 
 }  // namespace
