@@ -427,19 +427,19 @@ int main(int argc, char** argv) {
        {{"ImageMagick convert (level 9, adaptive filter)",
          cat({convert, " ", q(dir / "screenshot.png"), " -quality 95 ", q(out.string() + ".png")})}}},
   };
-  if (!baseline.empty()) {
-    for (Case& c : cases) {
-      c.references.insert(c.references.begin(),
-                          {"baseline build (--once)", cat({q(baseline), " --once ", q(c.input), " 80 ",
-                                                           q(out.string() + ".base"), " > /dev/null"})});
-    }
-  }
   if (heic) {
     cases.push_back({"HEIC -> JPEG q80 (4032x3024)",
                      dir / "photo.heic",
                      4032ULL * 3024 * 3,
                      {{"heif-convert -q 80", cat({"heif-convert -q 80 ", q(dir / "photo.heic"), " ",
                                                   q(out.string() + ".jpg"), " > /dev/null"})}}});
+  }
+  if (!baseline.empty()) {
+    for (Case& c : cases) {
+      c.references.insert(c.references.begin(),
+                          {"baseline build (--once)", cat({q(baseline), " --once ", q(c.input), " 80 ",
+                                                           q(out.string() + ".base"), " > /dev/null"})});
+    }
   }
 
   // The two builds link different libraries (this one libheif and its
