@@ -43,9 +43,10 @@ bench_packages=(
   # reference HEIC decoder of the recompression benchmark (heif-convert)
   libheif-examples
 )
-# npm projects to install, relative to the repository: the window UI is built
-# into the executable, so every profile needs it.
-npm_dirs=(frontend)
+# npm projects to install, relative to the repository: the window UI and the
+# upload page's script are built into the executable, so every profile needs
+# them.
+npm_dirs=(frontend upload-page)
 
 packages=("${run_packages[@]}")
 case $profile in
