@@ -419,9 +419,13 @@ test('a connection cut in the middle of a file is resumed from where the server 
     s.rows.map((r) => r.state),
     ['saved', 'saved'],
   );
+  // The browser may send the cut request once more by itself (the server
+  // turns it away, as its offset has moved on); the page then asks where the
+  // upload stands and goes on from there.
   const patches = tus.log.filter((l) => l.startsWith('PATCH big.bin'));
   assert.equal(patches[0], 'PATCH big.bin 0');
-  assert.ok(Number(patches[1].split(' ')[2]) >= 12 * 1024 * 1024, `resumed, not restarted: ${patches.join(', ')}`);
+  const last = Number(patches.at(-1).split(' ')[2]);
+  assert.ok(last >= 12 * 1024 * 1024, `resumed, not restarted: ${tus.log.join(', ')}`);
   assert.equal(tus.log.filter((l) => l.startsWith('POST big.bin')).length, 1, 'one upload, not a new one');
   assert.deepEqual(storedAs().sort(), ['a.txt', 'big.bin']);
   assert.ok(sameBytes(files.big, tus.stored.find((x) => x.name === 'big.bin')), 'byte-identical');
@@ -438,7 +442,7 @@ test('no progress for a while shows the stuck state; Retry resumes', async () =>
   assert.equal(s.status, EN.stuck);
   assert.equal(s.statusClass, 'status error');
   assert.deepEqual(s.rows.map((r) => [r.state, r.text]), [['stuck', EN.stuck]]);
-  assert.deepEqual(s.buttons, ['sendBtn', 'retryBtn', 'cancelBtn']);
+  assert.deepEqual(s.buttons, ['sendBtn', 'cancelBtn', 'retryBtn']);
   await screenshot(page, 'stuck.png');
   await page.locator('#retryBtn').tap();
   await waitForEnd(page);

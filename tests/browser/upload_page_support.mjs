@@ -85,6 +85,7 @@ export function writeFixtures(dir, bigContent) {
 export async function openPhone(browser, url) {
   const context = await browser.newContext({
     viewport: { width: 390, height: 844 },
+    colorScheme: 'dark',
     deviceScaleFactor: 2,
     isMobile: true,
     hasTouch: true,

@@ -320,10 +320,12 @@ function startUpload(entry) {
     storeFingerprintForResuming: true,
     removeFingerprintOnSuccess: true,
     onShouldRetry(err) {
-      // A store failure is the server's answer, not a dropped connection.
+      // A JSON answer (a store failure, a refusal) is the server's last word
+      // on this file; a dropped connection, a conflict over the offset or a
+      // bare server error is worth another try.
       const res = err.originalResponse;
       const status = res ? res.getStatus() : 0;
-      if (res && failureReason(status, res.getBody())) return false;
+      if (res && parseAnswer(res.getBody())) return false;
       return status === 0 || status === 409 || status === 423 || status >= 500;
     },
     onProgress(bytesSent) {
