@@ -42,7 +42,7 @@ tus_send() { # tus_send URL FILE [CURL_ARGS...]: sends FILE from the upload's of
   offset=$(tus_offset "$url")
   tail -c +$((offset + 1)) "$file" |
     curl -sS --noproxy '*' -D - -X PATCH -H 'Tus-Resumable: 1.0.0' -H "Upload-Offset: $offset" \
-      -H 'Content-Type: application/offset+octet-stream' --data-binary @- "$@" "$url" | tr -d '\r'
+      -H 'Content-Type: application/offset+octet-stream' -T - "$@" "$url" | tr -d '\r'
 }
 status_of() { sed -n 's/^HTTP\/1.1 \([0-9]*\).*/\1/p' <<<"$1" | tail -1; } # after any 100 Continue
 staging() { find "$save" -maxdepth 1 -name '.parlix-tus-*' | wc -l; }
