@@ -55,7 +55,11 @@ case $profile in
     packages+=("${test_packages[@]}")
     npm_dirs+=(tests/browser)
     ;;
-  bench) packages+=("${bench_packages[@]}") ;;
+  bench)
+    packages+=("${bench_packages[@]}")
+    # the reference server of the resumable-upload benchmark
+    npm_dirs+=(bench/tus)
+    ;;
   *)
     echo "usage: install-deps.sh [run|test|bench]" >&2
     exit 2
