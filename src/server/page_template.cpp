@@ -535,8 +535,8 @@ Result<std::string> PageTemplate::render(std::span<const std::string_view> value
         break;
       case Context::ScriptCode:
         if (couldEndScript(values[piece.field])) {
-          return Error(fmt::format("template {}: field {}: script could end its <script> element", name_,
-                                   fields_[piece.field]));
+          return Error(
+              fmt::format("template {}: field {}: script could end its <script> element", name_, fields_[piece.field]));
         }
         out += values[piece.field];
         break;

@@ -235,7 +235,8 @@ TEST(UploadPage, ShowsEveryTextOfEachLanguageOnceInItsPlace) {
   for (const auto& [lang, texts] : expected) {
     SCOPED_TRACE(lang);
     for (size_t i = 0; i < kUploadTextCount; ++i) {
-      EXPECT_EQ(uploadTextsByLang.at(lang).*kUploadTextMembers[i], texts.*kUploadTextMembers[i]) << kUploadTextFields[i];
+      EXPECT_EQ(uploadTextsByLang.at(lang).*kUploadTextMembers[i], texts.*kUploadTextMembers[i])
+          << kUploadTextFields[i];
     }
     const std::string page = serve("GET", "lang=" + lang).body;
     for (const std::string& placed : placements(texts)) EXPECT_EQ(count(page, placed), 1U) << placed;
