@@ -1,9 +1,10 @@
 // The upload page's resumable path against the multipart path it replaced,
 // in Chromium over loopback: one large file sent through the page as a tus
-// upload (the page's own chunk size, and one PATCH for the whole file), and
-// the same file posted as multipart/form-data to /api/upload by an
-// XMLHttpRequest in the same page, as the page used to send. Prints the
-// median times and multipart time / resumable time (target: at least 0.8).
+// upload, and the same file posted as multipart/form-data to /api/upload by
+// an XMLHttpRequest in the same page, as the page used to send. The page sends
+// a file in one PATCH; 64 MiB requests are measured beside it for
+// comparison. Prints the median times and multipart time / resumable time
+// (target: at least 0.8).
 //
 //   node bench/upload_page_resumable.mjs BASE_URL FILE SAVE_DIR ROUNDS
 import fs from 'node:fs';
@@ -74,8 +75,8 @@ async function multipart() {
 
 const contenders = {
   multipart: () => multipart(),
-  'resumable (page default chunks)': () => resumable(0),
-  'resumable (one PATCH)': () => resumable(Number.MAX_SAFE_INTEGER),
+  'resumable (the page as served)': () => resumable(0),
+  'resumable (64 MiB requests)': () => resumable(64 * 1024 * 1024),
 };
 const times = Object.fromEntries(Object.keys(contenders).map((k) => [k, []]));
 for (let r = 0; r < rounds; r++) {

@@ -16,9 +16,11 @@ const tuning = Object.assign(
   {
     endpoint: '/api/tus/',
     parallel: 2,
-    // One PATCH request per 64 MiB: few requests for big files, and a cut
-    // connection loses at most what the server had not yet written.
-    chunkSize: 64 * 1024 * 1024,
+    // The whole rest of a file in one PATCH request: the server keeps what
+    // reached it when a connection is cut, so smaller requests would gain
+    // nothing but their round trips (a 1 GiB file in Chromium over loopback
+    // took about 1.3x as long in 64 MiB requests as in one).
+    chunkSize: Infinity,
     // Backoff between the attempts after a dropped connection; it starts
     // again from the first delay once the server's offset has moved on.
     retryDelays: [0, 1000, 2000, 4000, 8000, 15000, 30000, 30000, 30000],
