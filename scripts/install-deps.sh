@@ -44,9 +44,10 @@ bench_packages=(
   # reference HEIC decoder of the recompression benchmark (heif-convert)
   libheif-examples
 )
-# npm projects to install, relative to the repository: the window UI is built
-# into the executable, so every profile needs it.
-npm_dirs=(frontend)
+# npm projects to install, relative to the repository: the window UI and the
+# upload page's script are built into the executable, so every profile needs
+# them.
+npm_dirs=(frontend upload-page)
 
 packages=("${run_packages[@]}")
 case $profile in
@@ -55,7 +56,11 @@ case $profile in
     packages+=("${test_packages[@]}")
     npm_dirs+=(tests/browser)
     ;;
-  bench) packages+=("${bench_packages[@]}") ;;
+  bench)
+    packages+=("${bench_packages[@]}")
+    # the reference server of the resumable-upload benchmark
+    npm_dirs+=(bench/tus)
+    ;;
   *)
     echo "usage: install-deps.sh [run|test|bench]" >&2
     exit 2

@@ -96,6 +96,11 @@ vitest() {
   (cd frontend && npm test --silent -- --reporter=default --reporter=junit --outputFile.junit="$work/vitest.xml")
 }
 
+page_script_tests() {
+  (cd upload-page && npm test --silent -- --test-reporter=spec --test-reporter=junit \
+    --test-reporter-destination=stdout --test-reporter-destination="$work/upload-page.xml")
+}
+
 ctest_run() { # ctest_run <preset> <junit file> [ctest options...]
   local preset=$1 junit=$2
   shift 2
@@ -153,6 +158,8 @@ debug_built=$((last_rc == 0))
 if [[ -f frontend/package.json ]] && grep -q '"test"' frontend/package.json; then
   step "window UI tests (Vitest)" --junit "$work/vitest.xml" vitest
 fi
+
+step "upload page script tests (node)" --junit "$work/upload-page.xml" page_script_tests
 
 if ((debug_built)); then
   step "ctest (debug)" --junit "$work/debug.xml" ctest_run debug "$work/debug.xml"

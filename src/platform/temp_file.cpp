@@ -118,6 +118,25 @@ Result<TempFile> TempFile::create(const std::string& dir, mode_t mode, Kind kind
   return t;
 }
 
+Result<TempFile> TempFile::adopt(const std::string& dir, const std::string& name) {
+  TempFile t;
+  t.dir_ = dir;
+  auto fail = [&](int err, std::string_view step) {
+    return Error::fromErrno(err, step).wrap(fmt::format("failed to open {}", t.pathOf(name)));
+  };
+  if (!isSingleElement(name)) return Error("invalid file name").wrap(fmt::format("failed to open {}", t.pathOf(name)));
+  t.dirFd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (t.dirFd_ < 0) return fail(errno, "open folder");
+  t.fd_ = ::openat(t.dirFd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (t.fd_ < 0) return fail(errno, "open");
+  struct stat st {};
+  if (::fstat(t.fd_, &st) != 0) return fail(errno, "stat");
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL, "open");
+  t.hiddenName_ = name;
+  t.size_ = static_cast<uint64_t>(st.st_size);
+  return t;
+}
+
 TempFile::TempFile(TempFile&& other) noexcept
     : dir_(std::move(other.dir_)),
       dirFd_(std::exchange(other.dirFd_, -1)),

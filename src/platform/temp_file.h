@@ -52,6 +52,14 @@ class TempFile {
   // in <dir>: ..." when dir cannot be opened or written.
   [[nodiscard]] static Result<TempFile> create(const std::string& dir, mode_t mode = 0666, Kind kind = Kind::Auto);
 
+  // Takes over the regular file name in dir (never following a symlink) as a
+  // temporary file under that name: it is then published or removed exactly
+  // like one made by create(). For a file written under a hidden name of the
+  // caller's own across several requests (a resumable upload's staging file),
+  // once it is whole. size() is the file's size. Fails with "failed to open
+  // <dir>/<name>: ..." when it cannot be opened or is no regular file.
+  [[nodiscard]] static Result<TempFile> adopt(const std::string& dir, const std::string& name);
+
   TempFile() = default;  // owns nothing; every operation but the destructor fails
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;

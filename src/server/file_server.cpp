@@ -10,6 +10,7 @@
 #include "server/http_server.h"
 #include "server/lan_address.h"
 #include "server/request_origin.h"
+#include "server/tus_uploads.h"
 #include "server/upload_failure.h"
 #include "server/upload_json.h"
 
@@ -37,6 +38,7 @@ http::Handler guardOrigin(http::Handler routes, std::shared_ptr<InterfaceSource>
       logf("Refused a cross-site upload from {}", req.header("Origin").value_or(""));
       http::Response r =
           jsonResponse(403, failureAnswer(UploadFailureReason::crossSite, reasonText(UploadFailureReason::crossSite)));
+      if (req.path.starts_with(kTusPath)) r.headers.emplace_back("Tus-Resumable", "1.0.0");
       r.close = true;  // the body was not read
       w.send(std::move(r));
       return;
@@ -65,7 +67,9 @@ std::string uploadAddress(const std::string& ip, int port, const ServerSettings&
 }  // namespace
 
 FileServer::FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> interfaces)
-    : hooks_(std::move(hooks)), interfaces_(std::move(interfaces)) {}
+    : hooks_(std::move(hooks)), interfaces_(std::move(interfaces)), tus_(std::make_unique<TusUploads>()) {}
+
+void FileServer::setClock(std::function<std::time_t()> clock) { tus_->setClock(std::move(clock)); }
 
 FileServer::~FileServer() { (void)stop(); }
 
@@ -89,6 +93,20 @@ Status FileServer::start() {
       {"/api/upload", [this](const http::Request& req, http::BodyReader& body,
                              http::ResponseWriter& w) { handleFileUpload(req, body, w); }},
   });
+  // Resumable uploads live below their collection's path.
+  routes = [this, exact = std::move(routes)](const http::Request& req, http::BodyReader& body,
+                                             http::ResponseWriter& w) {
+    const std::string_view path = req.path;
+    if (path == kTusPath || (path.starts_with(kTusPath) && path[kTusPath.size()] == '/')) {
+      handleTus(req, body, w);
+    } else {
+      exact(req, body, w);
+    }
+  };
+  // Uploads that a previous run left unfinished in the save folder are
+  // resumable again; the expired ones go.
+  if (!settings.saveDir.empty()) tus_->sweepFolder(settings.saveDir);
+
   auto server =
       std::make_shared<http::HttpServer>(std::move(*listener), guardOrigin(std::move(routes), interfaces_, port_));
   int port = port_;

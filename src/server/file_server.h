@@ -5,9 +5,12 @@
 // address shown as a QR code. It reads the settings and reports stored files
 // through the hooks it is built with.
 
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/error.h"
@@ -20,6 +23,11 @@ namespace parlix {
 namespace http {
 class HttpServer;
 }
+class TusUploads;
+struct TusUploadInfo;
+
+// The collection of resumable uploads; each upload lives at kTusPath + "/" + id.
+inline constexpr std::string_view kTusPath = "/api/tus";
 
 class FileServer {
  public:
@@ -52,14 +60,34 @@ class FileServer {
   // Route handlers.
   void handleFileUpload(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
   void handleUploadPage(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
+  // kTusPath and everything below it (tus_endpoint.cpp).
+  void handleTus(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
+
+  // Replaces the clock of resumable uploads' expiry (the system's by
+  // default); tests move time on with it.
+  void setClock(std::function<std::time_t()> clock);
 
  private:
   // Answers 403 and returns false when the settings hold an access key that
   // the request does not carry.
   bool uploadKeyAccepted(const http::Request& req, http::ResponseWriter& w);
 
+  // The steps of a resumable upload (tus_endpoint.cpp).
+  void createTusUpload(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
+  void headTusUpload(const std::string& id, http::ResponseWriter& w);
+  void patchTusUpload(const http::Request& req, const std::string& id, http::BodyReader& body, http::ResponseWriter& w);
+  void deleteTusUpload(const std::string& id, http::ResponseWriter& w);
+  // Appends the body to the claimed upload at offset and answers: done (204
+  // for a PATCH, 201 for a creating POST) while bytes are missing, or the
+  // stored file's answer once it is whole.
+  void receiveTusBytes(const TusUploadInfo& info, uint64_t offset, http::BodyReader& body, http::Response done,
+                       http::ResponseWriter& w);
+  // Stores the whole upload like a file of a form and answers.
+  void finishTusUpload(const TusUploadInfo& info, http::Response done, http::ResponseWriter& w);
+
   const ServerHooks hooks_;
   const std::shared_ptr<InterfaceSource> interfaces_;
+  const std::unique_ptr<TusUploads> tus_;
   std::mutex mu_;  // guards the five fields below
   // Shared with the serving thread, which keeps it alive until serving ends.
   std::shared_ptr<http::HttpServer> server_;

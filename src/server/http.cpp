@@ -1,6 +1,8 @@
 #include "server/http.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/ascii.h"
 
@@ -57,6 +59,19 @@ std::optional<std::string> Request::queryValue(std::string_view key) const {
     if (*k == key) return v;
   }
   return std::nullopt;
+}
+
+// Spelled out by hand: strftime would follow the process's locale.
+std::string httpDate(std::time_t now) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
 }
 
 Response plainError(int status, std::string_view message) {

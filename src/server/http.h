@@ -4,6 +4,7 @@
 // block on the body, the disk or the CPU without stalling other connections.
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,6 +61,10 @@ class ResponseWriter {
 };
 
 using Handler = std::function<void(const Request&, BodyReader&, ResponseWriter&)>;
+
+// A time as an HTTP date ("Date", "Upload-Expires"), e.g.
+// "Mon, 02 Jan 2006 15:04:05 GMT".
+std::string httpDate(std::time_t time);
 
 // The plain-text error form: "text/plain; charset=utf-8", "nosniff", and the
 // message followed by a line feed.

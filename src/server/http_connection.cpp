@@ -132,20 +132,6 @@ std::string peerAddress(const Socket& socket) {
   return std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
 }
 
-// "Date" header value, e.g. "Mon, 02 Jan 2006 15:04:05 GMT". Spelled out by
-// hand: strftime would follow the process's locale.
-std::string httpDate(std::time_t now) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
 // A header name or value as it may go on the wire: line breaks become blanks.
 std::string headerText(std::string_view s) {
   std::string out(s);

@@ -108,6 +108,15 @@ void MemoryContent::append(const char* data, size_t size) {
   }
 }
 
+MultipartPart MultipartPart::ofFile(std::string fieldName, std::string fileName, TempFile file) {
+  MultipartPart p;
+  p.fieldName_ = std::move(fieldName);
+  p.fileName_ = std::move(fileName);
+  p.size_ = file.size();
+  p.temp_ = std::move(file);
+  return p;
+}
+
 Result<std::unique_ptr<ByteReader>> MultipartPart::open() const {
   if (memory_ != nullptr) return std::unique_ptr<ByteReader>(std::make_unique<MemoryReader>(memory_));
   if (temp_) {

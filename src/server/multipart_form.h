@@ -43,6 +43,11 @@ class MemoryContent {
 
 class MultipartPart {
  public:
+  // A file part whose content is a whole file already in the save folder (a
+  // resumable upload once its last byte arrived), so that it is stored
+  // exactly as a file of a form is.
+  static MultipartPart ofFile(std::string fieldName, std::string fileName, TempFile file);
+
   // The "name" of the part's form-data disposition ("" when it has none).
   [[nodiscard]] const std::string& fieldName() const { return fieldName_; }
   // True when the part carried a non-empty file name.

@@ -124,13 +124,15 @@ class Parser {
     const std::string_view field = takeWord();
     skipSpaces();
     if (kind.empty() || field.empty() || !body.empty()) {
-      return errorAt(start, "malformed marker: expected {{html Field}} or {{js Field}}");
+      return errorAt(start, "malformed marker: expected {{html Field}}, {{js Field}} or {{script Field}}");
     }
     PageTemplate::Context context{};
     if (kind == "html") {
       context = PageTemplate::Context::HtmlText;
     } else if (kind == "js") {
       context = PageTemplate::Context::ScriptString;
+    } else if (kind == "script") {
+      context = PageTemplate::Context::ScriptCode;
     } else {
       return errorAt(start, fmt::format("unknown marker kind \"{}\"", kind));
     }
@@ -150,7 +152,10 @@ class Parser {
         case Html::RcData:
           return {};
         case Html::Tag:
-          return errorAt(at, "html marker inside a tag; markers are allowed only in text");
+          if (attrQuote_ != 0 && isTextAttribute(attrName_)) return {};
+          return errorAt(at,
+                         "html marker inside a tag; markers are allowed only in text and in the quoted value of "
+                         "a lang, title, alt, placeholder or aria-label attribute");
         case Html::Comment:
           return errorAt(at, "html marker inside a comment");
         case Html::RawText:
@@ -158,6 +163,13 @@ class Parser {
         case Html::Script:
           return errorAt(at, "html marker inside a script; use a js marker in a single-quoted string");
       }
+    }
+    if (context == PageTemplate::Context::ScriptCode) {
+      if (html_ != Html::Script) return errorAt(at, "script marker outside a script");
+      if (js_ != Js::Code || braceDepth_ != 0 || !templateBraces_.empty()) {
+        return errorAt(at, "script marker inside a brace, string or comment of a script");
+      }
+      return {};
     }
     if (html_ != Html::Script) return errorAt(at, "js marker outside a script");
     if (js_ != Js::SingleQuoted) return errorAt(at, "js marker outside a single-quoted string in a script");
@@ -217,6 +229,8 @@ class Parser {
     html_ = Html::Tag;
     closing_ = closing;
     attrQuote_ = 0;
+    attrName_.clear();
+    inAttrName_ = false;
     return end - pos_;
   }
 
@@ -228,8 +242,17 @@ class Parser {
     }
     if (c == '"' || c == '\'') {
       attrQuote_ = c;
+      inAttrName_ = false;
       return 1;
     }
+    // The last attribute name seen, so that a quoted value knows whose it is.
+    if (isAsciiLetter(c) || isDigit(c) || c == '-' || c == '_' || c == ':') {
+      if (!inAttrName_) attrName_.clear();
+      attrName_ += ascii::toLower(c);
+      inAttrName_ = true;
+      return 1;
+    }
+    inAttrName_ = false;
     if (c != '>') return 1;
     html_ = Html::Text;
     if (!closing_) {
@@ -426,6 +449,12 @@ class Parser {
     return {};
   }
 
+  // Attributes whose value is plain text: HTML-escaping is all they need.
+  static bool isTextAttribute(std::string_view name) {
+    static constexpr std::array<std::string_view, 5> kNames = {"lang", "title", "alt", "placeholder", "aria-label"};
+    return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+  }
+
   std::string_view name_;
   std::string_view text_;
   std::span<const std::string_view> fields_;
@@ -437,6 +466,8 @@ class Parser {
   std::string tagName_;
   bool closing_ = false;
   char attrQuote_ = 0;
+  std::string attrName_;
+  bool inAttrName_ = false;
   std::string endTag_;
 
   Js js_ = Js::Code;
@@ -445,6 +476,16 @@ class Parser {
   int braceDepth_ = 0;
   std::vector<int> templateBraces_;  // brace depth at each open "${"
 };
+
+// True when code holds "</script" or "<!--" in any letter case: either would
+// change how the HTML parser reads the rest of the element.
+bool couldEndScript(std::string_view code) {
+  for (size_t pos = code.find('<'); pos != std::string_view::npos; pos = code.find('<', pos + 1)) {
+    const std::string_view rest = code.substr(pos);
+    if (ascii::startsWithIgnoreCase(rest, "</script") || rest.starts_with("<!--")) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -485,10 +526,20 @@ Result<std::string> PageTemplate::render(std::span<const std::string_view> value
   for (const Piece& piece : pieces_) {
     out += piece.literal;
     if (!piece.hasInsertion) continue;
-    if (piece.context == Context::HtmlText) {
-      appendHtmlEscaped(out, values[piece.field]);
-    } else {
-      appendScriptStringEscaped(out, values[piece.field]);
+    switch (piece.context) {
+      case Context::HtmlText:
+        appendHtmlEscaped(out, values[piece.field]);
+        break;
+      case Context::ScriptString:
+        appendScriptStringEscaped(out, values[piece.field]);
+        break;
+      case Context::ScriptCode:
+        if (couldEndScript(values[piece.field])) {
+          return Error(
+              fmt::format("template {}: field {}: script could end its <script> element", name_, fields_[piece.field]));
+        }
+        out += values[piece.field];
+        break;
     }
   }
   return out;

@@ -4,13 +4,20 @@
 // A template is an HTML document with insertion markers:
 //   {{html Field}}  inserts the field as HTML text (element content, <title>);
 //   {{js Field}}    inserts the field into a single-quoted string literal of
-//                   a <script> element.
+//                   a <script> element;
+//   {{script Field}} inserts the field unchanged as code of a <script>
+//                   element: for the page's own trusted script, never for a
+//                   text. Rendering refuses a value that could end the
+//                   element ("</script" or "<!--", in any letter case).
 // Spaces are allowed around the kind and the field name inside the braces.
 // "{{" always starts a marker; a template cannot contain it otherwise.
 //
 // Parsing checks each marker against the place where it stands: an html
-// marker only in text content (not inside a tag, a comment, a <style> or a
-// <script>), a js marker only inside a single-quoted string of a script. So
+// marker only in text content (not inside a comment, a <style> or a
+// <script>) or in the quoted value of an attribute that holds plain text
+// (lang, title, alt, placeholder, aria-label), a js marker only inside a
+// single-quoted string of a script, a script marker only in a script's code
+// outside any brace, string or comment. So
 // the escaping chosen for a field always fits its surroundings, and no text
 // can leave the context it was inserted into.
 
@@ -26,7 +33,7 @@ namespace parlix {
 
 class PageTemplate {
  public:
-  enum class Context { HtmlText, ScriptString };
+  enum class Context { HtmlText, ScriptString, ScriptCode };
 
   // Parses text into literal pieces and typed insertion points. fields lists
   // the names that markers may use; a marker's field is stored as its index

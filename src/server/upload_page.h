@@ -2,11 +2,22 @@
 // The upload page served to phones at "/upload": the parsed template and the
 // request handling behind FileServer::handleUploadPage.
 
+#include <array>
+#include <string_view>
+
 #include "server/http.h"
 #include "server/page_template.h"
 #include "server/upload_texts.h"
 
 namespace parlix {
+
+// What the page template is filled with besides the texts: the language code
+// (for <html lang>), the computer's host name and the page's script (the
+// bundle built from upload-page/, tus-js-client included).
+inline constexpr std::array<std::string_view, 3> kUploadPageExtraFields = {"Lang", "HostName", "PageScript"};
+
+// The page's script as embedded at build time.
+std::string_view uploadPageScript();
 
 // The page template, parsed from the embedded upload_page.html before main.
 // A template that does not parse ends the program there with the parse error.
@@ -23,6 +34,6 @@ PageTemplate mustParseUploadPageTemplate(std::string_view text);
 // piece; 405 or 500 in the plain-text error form otherwise. table must hold
 // "ja".
 void serveUploadPage(const http::Request& req, http::ResponseWriter& w, const PageTemplate& page,
-                     const UploadTextsTable& table);
+                     const UploadTextsTable& table, std::string_view hostName, std::string_view script);
 
 }  // namespace parlix

@@ -24,6 +24,24 @@ const UploadTextsTable uploadTextsByLang = {
          .reasonMalformed = "アップロードが途中で途切れました。もう一度お試しください。",
          .reasonCrossSite = "このページ以外からのアップロードは受け付けません。",
          .notSaved = "保存されなかったファイル: ",
+         .sendingTo = "送信先:",
+         .fileListLabel = "送信するファイル",
+         .removeFile = "一覧から外す: ",
+         .overallProgress = "全体の進み具合",
+         .stateWaiting = "待機中",
+         .stateSaved = "保存しました",
+         .savedAs = "保存名: ",
+         .stuck = "接続が止まっているようです。",
+         .ofTotal = " / ",
+         .perSecond = "/秒",
+         .timeLeft = "残り約 {time}",
+         .seconds = "{n} 秒",
+         .minutes = "{n} 分",
+         .summary = "保存 {saved} 件、失敗 {failed} 件",
+         .cancel = "キャンセル",
+         .retry = "再試行",
+         .retryFailed = "失敗したファイルを再送",
+         .sendMore = "ほかのファイルを送る",
      }},
     {"en",
      {
@@ -46,20 +64,40 @@ const UploadTextsTable uploadTextsByLang = {
          .reasonMalformed = "The upload was cut off. Please try again.",
          .reasonCrossSite = "Uploads are only accepted from this page.",
          .notSaved = "Not saved: ",
+         .sendingTo = "Sending to",
+         .fileListLabel = "Files to send",
+         .removeFile = "Remove ",
+         .overallProgress = "Overall progress",
+         .stateWaiting = "Waiting",
+         .stateSaved = "Saved",
+         .savedAs = "Saved as ",
+         .stuck = "The connection seems stuck.",
+         .ofTotal = " of ",
+         .perSecond = "/s",
+         .timeLeft = "about {time} left",
+         .seconds = "{n} s",
+         .minutes = "{n} min",
+         .summary = "{saved} saved, {failed} failed",
+         .cancel = "Cancel",
+         .retry = "Retry",
+         .retryFailed = "Retry failed",
+         .sendMore = "Send more",
      }},
 };
 
-std::array<std::string_view, 19> fieldValues(const UploadTexts& t) {
-  return {t.pageTitle,          t.heading,         t.selectFiles,       t.fileHint,         t.uploadBtn,
-          t.uploading,          t.uploadingPct,    t.successSuffix,     t.uploadFailed,     t.networkError,
-          t.cancelled,          t.reasonNoSpace,   t.reasonNotWritable, t.reasonSaveFailed, t.reasonTooLarge,
-          t.reasonTooManyFiles, t.reasonMalformed, t.reasonCrossSite,   t.notSaved};
+std::array<std::string_view, kUploadTextCount> fieldValues(const UploadTexts& t) {
+  std::array<std::string_view, kUploadTextCount> values;
+  for (size_t i = 0; i < kUploadTextCount; ++i) values[i] = t.*kUploadTextMembers[i];
+  return values;
+}
+
+std::string_view uploadLangFor(const UploadTextsTable& table, std::string_view lang) {
+  auto it = table.find(lang);
+  return it == table.end() ? std::string_view("ja") : it->first;
 }
 
 const UploadTexts& uploadTextsFor(const UploadTextsTable& table, std::string_view lang) {
-  auto it = table.find(lang);
-  if (it == table.end()) it = table.find("ja");
-  return it->second;
+  return table.find(uploadLangFor(table, lang))->second;
 }
 
 }  // namespace parlix

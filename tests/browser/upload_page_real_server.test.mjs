@@ -1,12 +1,18 @@
 // The upload page served by a running parlix, used from a phone: Debian's
-// Chromium on a phone-sized touch screen loads the page from the LAN address,
-// picks files and sends them to the real endpoint, which stores them.
-// tests/e2e/upload_page_real_server.test.sh starts the servers and runs this.
+// Chromium on a phone-sized touch screen loads the page, picks files and
+// sends them as resumable uploads to the real endpoint, which stores them.
+// Between the browser and parlix sits a TCP relay of the test's own
+// (tcp_relay.mjs): Chromium's host resolver sends the connections for
+// HOST:PORT to the relay, so the page's address, Host and Origin stay
+// parlix's own. tests/e2e/upload_page_real_server.test.sh starts the servers
+// and runs this.
 //
 // Environment (all required):
-//   PARLIX_UPLOAD_BASE_URL  a parlix that stores uploads, e.g. http://192.168.77.1:PORT
+//   PARLIX_UPLOAD_PORT      the port of a parlix that stores uploads
+//   PARLIX_UPLOAD_LAN_IP    its LAN address (the relay connects there)
 //   PARLIX_SAVE_DIR         its save folder
-//   PARLIX_BROKEN_BASE_URL  a parlix whose save folder cannot be created
+//   PARLIX_FULL_BASE_URL    a parlix whose save folder is a small tmpfs
+//   PARLIX_FULL_SAVE_DIR    that save folder
 // and those of upload_page_support.mjs.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -17,177 +23,234 @@ import path from 'node:path';
 import {
   EN,
   XSS_NAME,
-  checkProgressSeen,
   closePage,
-  launchChromium,
   names,
   openPhone,
   pick,
   pickWithDuplicatesAndRemove,
-  recordStatus,
   screenshot,
   send,
   state,
-  throttleUploads,
-  waitForStatusClass,
+  waitForEnd,
   writeFixtures,
 } from './upload_page_support.mjs';
+import { chromium } from 'playwright-core';
+import { CHROMIUM_ARGS, CHROMIUM_PATH } from './chromium.mjs';
+import { startRelay } from './tcp_relay.mjs';
 
 function required(name) {
   const value = process.env[name];
   assert.ok(value, `${name} is not set`);
   return value.replace(/\/$/, '');
 }
-const base = required('PARLIX_UPLOAD_BASE_URL');
+const port = Number(required('PARLIX_UPLOAD_PORT'));
+const lanIp = required('PARLIX_UPLOAD_LAN_IP');
 const saveDir = required('PARLIX_SAVE_DIR');
-const brokenBase = required('PARLIX_BROKEN_BASE_URL');
+const fullBase = required('PARLIX_FULL_BASE_URL');
+const fullSaveDir = required('PARLIX_FULL_SAVE_DIR');
+// The page is opened under the machine's host name, one of the names parlix
+// answers under; the browser resolves it to the relay.
+const host = os.hostname();
+const base = `http://${host}:${port}`;
 
 let browser;
+let relay;
 let dir;
 let files;
 
 before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'parlix-page-'));
-  // Larger than what a request keeps in memory, so that the server spills it
-  // to a temporary file; random, so that a misplaced chunk shows.
+  // Random, so that a misplaced chunk shows.
   files = writeFixtures(dir, crypto.randomBytes(64 * 1024 * 1024));
-  browser = await launchChromium();
+  relay = await startRelay(lanIp, port);
+  browser = await chromium.launch({
+    executablePath: CHROMIUM_PATH,
+    headless: true,
+    args: [...CHROMIUM_ARGS, `--host-resolver-rules=MAP ${host}:${port} 127.0.0.1:${relay.port}`],
+  });
 });
 
 after(async () => {
   await browser?.close();
+  await relay?.close();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
 const openPage = (server = base) => openPhone(browser, `${server}/upload?lang=en`);
+const stored = (folder, name) => fs.readFileSync(path.join(folder, name));
+const visible = (folder) => fs.readdirSync(folder).filter((n) => !n.startsWith('.')).sort();
+const hidden = (folder) => fs.readdirSync(folder).filter((n) => n.startsWith('.'));
 
-// Taps the send button and returns the endpoint's answer as the browser got it.
-async function sendAndAnswer(page) {
-  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/upload', { timeout: 60000 });
-  await send(page);
-  const response = await answer;
-  return {
-    status: response.status(),
-    contentType: response.headers()['content-type'],
-    body: await response.text(),
-  };
+async function waitForNoHidden(folder) {
+  for (let i = 0; i < 50 && hidden(folder).length > 0; i++) await new Promise((r) => setTimeout(r, 100));
+  return hidden(folder);
 }
 
-// The stored files of a success answer: each one lies in the save folder under
-// its name and holds the bytes that were picked.
-function checkStored(answer, picked) {
-  assert.equal(answer.status, 200, answer.body);
-  const json = JSON.parse(answer.body);
-  assert.equal(json.count, picked.length);
-  assert.equal(json.success, true);
-  assert.deepEqual(
-    json.files.map((f) => [f.fileName, f.savePath, f.size]),
-    picked.map(([name, file]) => [name, path.join(saveDir, name), fs.statSync(file).size]),
-  );
-  for (const [name, file] of picked) {
-    assert.ok(fs.readFileSync(path.join(saveDir, name)).equals(fs.readFileSync(file)), `${name} holds the picked bytes`);
-  }
-}
-
-test('the English page comes whole from the LAN address', async () => {
+test('the English page comes whole, in English, naming the computer', async () => {
   const requests = [];
-  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
-  const page = await context.newPage();
+  const page = await openPhone(browser, 'about:blank');
   page.on('request', (r) => requests.push(r.url()));
   const response = await page.goto(`${base}/upload?lang=en`);
-  await page.waitForLoadState('load');
   assert.equal(response.status(), 200);
   assert.equal(response.headers()['content-type'], 'text/html; charset=utf-8');
   assert.deepEqual(requests, [`${base}/upload?lang=en`], 'loads nothing but itself');
   assert.equal(await page.title(), EN.title);
   assert.deepEqual(
-    await page.evaluate(() => [document.documentElement.lang, sendBtn.textContent, sendBtn.disabled, T.successSuffix]),
-    ['ja', EN.upload, true, EN.successSuffix],
+    await page.evaluate(() => [document.documentElement.lang, target.textContent, sendBtn.textContent]),
+    ['en', `Sending to ${host}`, EN.upload],
   );
-  await context.close();
+  await closePage(page);
 });
 
 test('a phone picks, skips a duplicate, removes and sends three files: all stored byte for byte', async () => {
   const page = await openPage();
   await pickWithDuplicatesAndRemove(page, files);
-  await screenshot(page, 'upload_page_en.png');
-  const answer = await sendAndAnswer(page);
-  await waitForStatusClass(page, 'status success');
-  const s = await state(page);
-  assert.deepEqual([s.status, s.rows, s.sendDisabled, s.progressShown], ['3' + EN.successSuffix, [], true, false]);
-  checkStored(answer, [
-    ['a.txt', files.a],
-    ['same.bin', files.twin1],
-    ['doc.pdf', files.c],
-  ]);
-  await closePage(page);
-});
-
-test('a save folder that cannot be created: the reason is shown in the page\'s language', async () => {
-  const page = await openPage(brokenBase);
-  await pick(page, files.a, files.c);
-  const answer = await sendAndAnswer(page);
-  assert.deepEqual(answer, {
-    status: 500,
-    contentType: 'application/json; charset=utf-8',
-    body: '{"error":"Failed to create save directory","reason":"not_writable","success":false}\n',
-  });
-  await waitForStatusClass(page, 'status error');
+  await send(page);
+  await waitForEnd(page);
   const s = await state(page);
   assert.deepEqual(
-    [s.status, names(s), s.sendDisabled, s.progressShown],
-    [EN.notWritable, ['a.txt', 'doc.pdf'], true, false],
+    s.rows.map((r) => [r.name, r.state]),
+    [
+      ['a.txt', 'saved'],
+      ['same.bin', 'saved'],
+      ['doc.pdf', 'saved'],
+    ],
   );
+  assert.equal(s.status, '3' + EN.successSuffix);
+  assert.ok(stored(saveDir, 'a.txt').equals(fs.readFileSync(files.a)));
+  assert.ok(stored(saveDir, 'same.bin').equals(fs.readFileSync(files.twin1)));
+  assert.ok(stored(saveDir, 'doc.pdf').equals(fs.readFileSync(files.c)));
   await closePage(page);
 });
 
-test('the endpoint\'s plain-text 405 shows "Upload failed"', async () => {
-  // The page always posts, and the endpoint refuses every other method. The
-  // interception changes only the method of the page's request to PUT; the
-  // request still goes to /api/upload, and the answer is the server's own.
-  const listed = fs.readdirSync(saveDir).sort();
+test('a connection cut in the middle of a 64 MiB file: the page resumes by itself, stored once, byte for byte', async () => {
   const page = await openPage();
-  await page.route('**/api/upload', (route) => route.continue({ method: 'PUT' }));
-  await pick(page, files.a);
-  const answer = await sendAndAnswer(page);
-  assert.deepEqual(answer, { status: 405, contentType: 'text/plain; charset=utf-8', body: 'Method not allowed\n' });
-  await waitForStatusClass(page, 'status error');
-  const s = await state(page);
-  assert.deepEqual([s.status, names(s), s.sendDisabled], [EN.uploadFailed, ['a.txt'], true]);
-  assert.deepEqual(fs.readdirSync(saveDir).sort(), listed, 'nothing stored');
-  await closePage(page);
-});
-
-test('a 64 MiB upload moves the progress bar and arrives whole', async () => {
-  const page = await openPage();
-  await throttleUploads(page, 16 * 1024 * 1024);
   await pick(page, files.big);
-  await recordStatus(page);
-  const answer = await sendAndAnswer(page);
-  await waitForStatusClass(page, 'status success');
-  const pcts = await checkProgressSeen(page);
-  assert.ok(pcts.filter((p) => p > 0 && p < 100).length >= 3, `several steps: ${pcts.join(' ')}`);
-  assert.equal((await state(page)).status, '1' + EN.successSuffix);
-  checkStored(answer, [['big.bin', files.big]]);
-  const hidden = fs.readdirSync(saveDir).filter((n) => n.startsWith('.'));
-  assert.deepEqual(hidden, [], 'no temporary file left in the save folder');
+  relay.cutOnceAfter(32 * 1024 * 1024);
+  await send(page);
+  await waitForEnd(page, 120000);
+  assert.equal(relay.cuts, 1, 'the relay cut one connection');
+  const s = await state(page);
+  assert.deepEqual(
+    s.rows.map((r) => [r.name, r.state, r.text]),
+    [['big.bin', 'saved', '\u2713 Saved']],
+  );
+  assert.ok(stored(saveDir, 'big.bin').equals(fs.readFileSync(files.big)), 'byte-identical');
+  assert.deepEqual(
+    visible(saveDir).filter((n) => n.startsWith('big')),
+    ['big.bin'],
+    'stored once',
+  );
+  assert.deepEqual(await waitForNoHidden(saveDir), [], 'nothing left staged');
+  await closePage(page);
+});
+
+test('a frozen connection shows the stuck state after 20 s; Retry recovers', async () => {
+  const page = await openPage();
+  // Held back in the browser so that the freeze comes while the file is sent.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.emulateNetworkConditions', {
+    offline: false,
+    latency: 0,
+    downloadThroughput: -1,
+    uploadThroughput: 8 * 1024 * 1024,
+  });
+  const file = path.join(dir, 'frozen.bin');
+  fs.copyFileSync(files.big, file);
+  await pick(page, file);
+  await send(page);
+  await page.waitForFunction(() => /^[1-9]\d*%$/.test(document.querySelector('.file-item .state')?.textContent || ''));
+  relay.freeze();
+  await page.waitForFunction(() => !document.getElementById('retryBtn').hidden, null, { timeout: 40000 });
+  let s = await state(page);
+  assert.equal(s.status, EN.stuck);
+  assert.deepEqual(
+    s.rows.map((r) => [r.state, r.text]),
+    [['stuck', EN.stuck]],
+  );
+  await screenshot(page, 'stuck-real-server.png');
+  await cdp.send('Network.emulateNetworkConditions', {
+    offline: false,
+    latency: 0,
+    downloadThroughput: -1,
+    uploadThroughput: -1,
+  });
+  await page.locator('#retryBtn').tap();
+  await waitForEnd(page, 120000);
+  s = await state(page);
+  assert.deepEqual(
+    s.rows.map((r) => r.state),
+    ['saved'],
+  );
+  assert.ok(stored(saveDir, 'frozen.bin').equals(fs.readFileSync(files.big)), 'byte-identical');
+  await closePage(page);
+});
+
+test('Cancel stops the upload and removes what the server staged', async () => {
+  const page = await openPage();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.emulateNetworkConditions', {
+    offline: false,
+    latency: 0,
+    downloadThroughput: -1,
+    uploadThroughput: 4 * 1024 * 1024,
+  });
+  const file = path.join(dir, 'cancelled.bin');
+  fs.copyFileSync(files.big, file);
+  await pick(page, file, files.a);
+  await send(page);
+  await page.waitForFunction(() => document.querySelector('.file-item.saved'));
+  await page.waitForFunction(() => /^[1-9]\d*%$/.test(document.querySelector('.file-item.sending .state')?.textContent || ''));
+  assert.ok(hidden(saveDir).length > 0, 'the upload is staged in the save folder');
+  await page.locator('#cancelBtn').tap();
+  const s = await state(page);
+  assert.deepEqual(
+    s.rows.map((r) => [r.name, r.state]),
+    [
+      ['cancelled.bin', 'failed'],
+      ['a.txt', 'saved'],
+    ],
+  );
+  assert.equal(s.status.split('\n')[0], EN.cancelled);
+  assert.deepEqual(await waitForNoHidden(saveDir), [], 'the staged upload is gone');
+  assert.ok(!visible(saveDir).includes('cancelled.bin'));
+  await closePage(page);
+});
+
+test('a full disk: that file shows the reason on its row, the others are saved', async () => {
+  const page = await openPage(fullBase);
+  await pick(page, files.a, files.big, files.c);
+  await send(page);
+  await waitForEnd(page, 120000);
+  const s = await state(page);
+  assert.deepEqual(
+    s.rows.map((r) => [r.name, r.state, r.text]),
+    [
+      ['a.txt', 'saved', '\u2713 Saved'],
+      ['big.bin', 'failed', '\u2717 ' + EN.noSpace],
+      ['doc.pdf', 'saved', '\u2713 Saved'],
+    ],
+  );
+  assert.equal(s.status, EN.summary(2, 1));
+  assert.deepEqual(s.buttons, ['retryFailedBtn', 'sendMoreBtn']);
+  assert.deepEqual(visible(fullSaveDir), ['a.txt', 'doc.pdf']);
+  await screenshot(page, 'full-disk-real-server.png');
   await closePage(page);
 });
 
 test('a file name that looks like markup is shown as text and stored under its cleaned name', async () => {
   const page = await openPage();
   await pick(page, files.xss);
-  const shown = () =>
-    page.evaluate(() => ({
-      name: document.querySelector('#fileList .name')?.textContent,
-      images: document.querySelectorAll('img').length,
-      xss: window.__xss,
-    }));
-  assert.deepEqual(await shown(), { name: XSS_NAME, images: 0, xss: undefined });
-  const answer = await sendAndAnswer(page);
-  await waitForStatusClass(page, 'status success');
-  assert.deepEqual(await shown(), { name: undefined, images: 0, xss: undefined });
-  // "<" and ">" are not allowed in stored names: each became "_".
-  checkStored(answer, [['_img src=x onerror=window.__xss=1_.txt', files.xss]]);
+  await send(page);
+  await waitForEnd(page);
+  const s = await state(page);
+  assert.deepEqual(names(s), [XSS_NAME]);
+  // "<" and ">" are not allowed in stored names: each became "_", and the row says so.
+  const cleaned = '_img src=x onerror=window.__xss=1_.txt';
+  assert.equal(s.rows[0].text, '\u2713 ' + EN.savedAs + cleaned);
+  assert.equal(await page.evaluate(() => [document.querySelectorAll('img').length, window.__xss].join()), '0,');
+  assert.ok(stored(saveDir, cleaned).equals(fs.readFileSync(files.xss)));
   await closePage(page);
 });

@@ -30,11 +30,22 @@ export const EN = {
   malformed: 'The upload was cut off. Please try again.',
   crossSite: 'Uploads are only accepted from this page.',
   notSaved: 'Not saved: ',
+  waiting: 'Waiting',
+  saved: 'Saved',
+  savedAs: 'Saved as ',
+  stuck: 'The connection seems stuck.',
+  retry: 'Retry',
+  retryFailed: 'Retry failed',
+  sendMore: 'Send more',
+  cancel: 'Cancel',
+  summary: (saved, failed) => `${saved} saved, ${failed} failed`,
 };
 export const JA = {
   noSpace: 'パソコンのディスクの空き容量が足りません。',
   successSuffix: ' 件のファイルをアップロードしました',
   notSaved: '保存されなかったファイル: ',
+  saved: '保存しました',
+  summary: (saved, failed) => `保存 ${saved} 件、失敗 ${failed} 件`,
 };
 export const XSS_NAME = '<img src=x onerror=window.__xss=1>.txt';
 
@@ -74,6 +85,7 @@ export function writeFixtures(dir, bigContent) {
 export async function openPhone(browser, url) {
   const context = await browser.newContext({
     viewport: { width: 390, height: 844 },
+    colorScheme: 'dark',
     deviceScaleFactor: 2,
     isMobile: true,
     hasTouch: true,
@@ -96,23 +108,38 @@ export async function closePage(page) {
 export const pick = (page, ...paths) => page.locator('#fileInput').setInputFiles(paths);
 export const send = (page) => page.locator('#sendBtn').tap();
 
+// The page as a user sees it. A row has a remove button only while the list
+// may change, and a state only once sending has started.
 export function state(page) {
   return page.evaluate(() => {
     const status = document.getElementById('status');
+    const shown = (id) => !document.getElementById(id).hidden;
     return {
-      rows: Array.from(document.querySelectorAll('#fileList .file-item')).map((row) => ({
-        name: row.querySelector('.name').textContent,
-        size: row.querySelector('.size').textContent,
-        index: row.querySelector('.remove-btn').getAttribute('data-index'),
-        remove: row.querySelector('.remove-btn').textContent,
-      })),
+      rows: Array.from(document.querySelectorAll('#fileList .file-item')).map((row) => {
+        const remove = row.querySelector('.remove-btn');
+        const out = {
+          name: row.querySelector('.name').textContent,
+          size: row.querySelector('.size').textContent,
+        };
+        if (remove) Object.assign(out, { index: remove.getAttribute('data-index'), remove: remove.textContent });
+        const stateEl = row.querySelector('.state');
+        if (stateEl) Object.assign(out, { state: row.getAttribute('data-state'), text: stateEl.textContent });
+        return out;
+      }),
       status: status.textContent,
       statusClass: status.className,
       sendDisabled: document.getElementById('sendBtn').disabled,
-      progressShown: getComputedStyle(document.getElementById('progressBar')).display !== 'none',
+      inputDisabled: document.getElementById('fileInput').disabled,
+      buttons: ['sendBtn', 'cancelBtn', 'retryBtn', 'retryFailedBtn', 'sendMoreBtn'].filter(shown),
+      progressShown: shown('overall'),
       inputValue: document.getElementById('fileInput').value,
     };
   });
+}
+
+// Waits until every row has left the waiting and sending states.
+export async function waitForEnd(page, timeout = 60000) {
+  await page.waitForFunction(() => !document.getElementById('sendMoreBtn').hidden, null, { timeout });
 }
 
 export const names = (s) => s.rows.map((r) => r.name);
@@ -166,9 +193,26 @@ export async function pickWithDuplicatesAndRemove(page, files) {
   assert.equal(s.sendDisabled, false);
 }
 
+// The page's screenshots go to build/artifacts/upload-page/ of the build tree.
+export const shotDir =
+  process.env.PARLIX_PAGE_SHOTS_DIR ||
+  path.join(process.env.PARLIX_BUILD_DIR || path.join(sourceDir, 'build/debug'), 'artifacts/upload-page');
+
 export async function screenshot(page, name) {
-  fs.mkdirSync(artifactDir, { recursive: true });
-  await page.screenshot({ path: path.join(artifactDir, name), fullPage: true });
+  fs.mkdirSync(shotDir, { recursive: true });
+  const file = path.join(shotDir, name);
+  await page.screenshot({ path: file, fullPage: true });
+  return file;
+}
+
+// axe-core's serious and critical findings on the page as it stands.
+const axeSource = fs.readFileSync(path.join(here, 'node_modules/axe-core/axe.min.js'), 'utf8');
+export async function seriousAxeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe !== 'undefined'))) await page.addScriptTag({ content: axeSource });
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return result.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
 }
 
 // Slows the page's uploads down in the browser's own network stack, so that
@@ -189,12 +233,14 @@ export function recordStatus(page) {
   return page.evaluate(() => {
     window.__seen = [];
     const status = document.getElementById('status');
+    const fill = document.getElementById('progressFill');
+    const overall = document.getElementById('overall');
     new MutationObserver(() => {
       window.__seen.push({
         text: status.textContent,
         cls: status.className,
-        width: progressFill.style.width,
-        shown: progressBar.style.display,
+        width: fill.style.width,
+        shown: overall.hidden ? 'none' : 'block',
       });
     }).observe(status, { childList: true, characterData: true, subtree: true, attributes: true });
   });

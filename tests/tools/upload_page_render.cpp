@@ -1,8 +1,9 @@
 // Prints the upload page as the server renders it, for the browser tests.
 //
-//   upload_page_render [--hostile] [QUERY]
+//   upload_page_render [--hostile] [--host NAME] [QUERY]
 //
-// QUERY is the request's query string, such as "lang=en". With --hostile,
+// QUERY is the request's query string, such as "lang=en". NAME is the host
+// name the page shows (default "test-pc"). With --hostile,
 // every text is "<Field>" followed by characters that must be escaped in both
 // insertion contexts (see hostileText), in both languages. Exits 1 when the
 // page is not answered with status 200.
@@ -29,10 +30,13 @@ std::string hostileText(std::string_view field) {
 int main(int argc, char** argv) {
   bool hostile = false;
   std::string query;
+  std::string host = "test-pc";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--hostile") {
       hostile = true;
+    } else if (arg == "--host" && i + 1 < argc) {
+      host = argv[++i];
     } else {
       query = arg;
     }
@@ -41,9 +45,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> storage;
   storage.reserve(parlix::kUploadTextFields.size());
   for (std::string_view field : parlix::kUploadTextFields) storage.push_back(hostileText(field));
-  parlix::UploadTexts bad{storage[0],  storage[1],  storage[2],  storage[3],  storage[4],  storage[5],  storage[6],
-                          storage[7],  storage[8],  storage[9],  storage[10], storage[11], storage[12], storage[13],
-                          storage[14], storage[15], storage[16], storage[17], storage[18]};
+  parlix::UploadTexts bad;
+  for (size_t i = 0; i < parlix::kUploadTextCount; ++i) bad.*parlix::kUploadTextMembers[i] = storage[i];
   const parlix::UploadTextsTable hostileTable = {{"ja", bad}, {"en", bad}};
 
   parlix::http::Request req;
@@ -52,7 +55,8 @@ int main(int argc, char** argv) {
   req.query = query;
   req.target = query.empty() ? req.path : req.path + "?" + query;
   CaptureWriter w;
-  parlix::serveUploadPage(req, w, parlix::uploadPageTemplate, hostile ? hostileTable : parlix::uploadTextsByLang);
+  parlix::serveUploadPage(req, w, parlix::uploadPageTemplate, hostile ? hostileTable : parlix::uploadTextsByLang,
+                          hostile ? hostileText("HostName") : host, parlix::uploadPageScript());
   std::fwrite(w.answer.body.data(), 1, w.answer.body.size(), stdout);
   return w.answer.status == 200 ? 0 : 1;
 }

@@ -37,7 +37,15 @@ TEST(PageTemplate, RejectsMarkersThatDoNotFitTheirPlace) {
       {"<script>var a = `{{js Msg}}`;</script>", "js marker outside a single-quoted string in a script"},
       {"<script>// '{{js Msg}}'\n</script>", "js marker outside a single-quoted string in a script"},
       {"<script>var a = '{{html Title}}';</script>", "html marker inside a script"},
-      {"<a title=\"{{html Title}}\">x</a>", "html marker inside a tag"},
+      {"<a href=\"{{html Title}}\">x</a>", "html marker inside a tag"},
+      {"<a onclick=\"{{html Title}}\">x</a>", "html marker inside a tag"},
+      {"<p style='{{html Title}}'>x</p>", "html marker inside a tag"},
+      {"<p lang={{html Title}}>x</p>", "html marker inside a tag"},
+      {"<p title=x href=\"{{html Title}}\">x</p>", "html marker inside a tag"},
+      {"<p>{{script Msg}}</p>", "script marker outside a script"},
+      {"<script>var a = '{{script Msg}}';</script>", "script marker inside a brace, string or comment"},
+      {"<script>function f() { {{script Msg}} }</script>", "script marker inside a brace, string or comment"},
+      {"<script>/* {{script Msg}} */</script>", "script marker inside a brace, string or comment"},
       {"<a title='x' {{html Title}}>x</a>", "html marker inside a tag"},
       {"<style>p::after { content: '{{html Title}}'; }</style>", "html marker inside <style>"},
       {"<!-- {{html Title}} -->", "html marker inside a comment"},
@@ -75,6 +83,9 @@ TEST(PageTemplate, FollowsScriptAndMarkupSyntaxToTheMarkers) {
       "<!-- <script>' --><p>{{html Title}}</p>",
       "<!DOCTYPE html><title>{{html Title}}</title><style>a{}</style><p>{{html Msg}}</p>",
       "<textarea>{{html Title}}</textarea>",
+      "<html lang=\"{{html Title}}\"><p>x</p></html>",
+      "<ul class=\"a\" aria-label='{{html Title}}'></ul>",
+      "<img src=\"x.png\" alt=\"{{html Title}}\">",
   };
   const std::array<std::string_view, 2> values = {"<T'>", "M'<"};
   for (const std::string& text : texts) {
@@ -101,19 +112,34 @@ TEST(PageTemplate, RenderChecksItsValues) {
   EXPECT_EQ(*t->render(fine), "<p>a&amp;b</p>");
 }
 
+TEST(PageTemplate, AScriptMarkerTakesCodeAsItIsButNothingThatEndsTheElement) {
+  Result<PageTemplate> t = parse("<script>var a = '{{js Title}}';\n{{script Msg}}</script>");
+  ASSERT_TRUE(t.ok()) << t.error().message();
+  const std::array<std::string_view, 2> code = {"t", "if (a < b && c > 'd') f(\"<\\/script>\");"};
+  EXPECT_EQ(*t->render(code), "<script>var a = 't';\nif (a < b && c > 'd') f(\"<\\/script>\");</script>");
+  for (std::string_view bad : {"x = '</script>'", "x = '</SCRIPT'", "a <!-- b", "a</Script b"}) {
+    SCOPED_TRACE(bad);
+    const std::array<std::string_view, 2> values = {"t", bad};
+    Result<std::string> out = t->render(values);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().message(), "template t: field Msg: script could end its <script> element");
+  }
+}
+
 TEST(PageTemplateDeathTest, ATemplateThatDoesNotParseStopsTheProgramWithTheError) {
   EXPECT_EXIT(mustParseUploadPageTemplate("<p>{{html Nope}}</p>"), ::testing::ExitedWithCode(2),
               "fatal: template upload:1:4: unknown field \"Nope\"");
   EXPECT_EXIT(mustParseUploadPageTemplate(""), ::testing::ExitedWithCode(2), "fatal: template upload: .*empty");
 }
 
-TEST(PageTemplate, TheBuiltInPageParsesWithAllElevenTexts) {
+TEST(PageTemplate, TheBuiltInPageParsesWithEveryField) {
   const auto files = embedded::upload_page_html();
   ASSERT_EQ(files.size(), 1U);
   ASSERT_TRUE(parseUploadPageTemplate(files[0].data).ok());
   // Every field is used: rendering with one marked value per field shows each.
   std::vector<std::string> marks;
   for (std::string_view field : kUploadTextFields) marks.push_back("@" + std::string(field) + "@");
+  for (std::string_view field : kUploadPageExtraFields) marks.push_back("@" + std::string(field) + "@");
   const std::vector<std::string_view> values(marks.begin(), marks.end());
   Result<std::string> page = uploadPageTemplate.render(values);
   ASSERT_TRUE(page.ok());

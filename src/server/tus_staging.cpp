@@ -1,0 +1,151 @@
+#include "server/tus_staging.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "platform/fd_io.h"
+#include "platform/fs.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "server/naming.h"
+
+namespace parlix {
+namespace {
+
+constexpr std::string_view kPrefix = ".parlix-tus-";
+constexpr std::string_view kDataSuffix = ".upload";
+constexpr std::string_view kInfoSuffix = ".json";
+constexpr size_t kIdLength = 32;
+
+// The id of a staging file's name with the given suffix, or "".
+std::string_view idOfName(std::string_view name, std::string_view suffix) {
+  if (!name.starts_with(kPrefix) || !name.ends_with(suffix)) return {};
+  std::string_view id = name.substr(kPrefix.size(), name.size() - kPrefix.size() - suffix.size());
+  return isTusUploadId(id) ? id : std::string_view{};
+}
+
+std::string infoText(const TusUploadInfo& info) {
+  return json::encode(
+             json::Members{
+                 {"created", static_cast<int64_t>(info.created)},
+                 {"expires", static_cast<int64_t>(info.expires)},
+                 {"length", static_cast<int64_t>(info.length)},
+                 {"metadata", info.metadata},
+             },
+             json::Layout::Indented) +
+         "\n";
+}
+
+void removeName(const std::string& dir, const std::string& name) {
+  const std::string path = joinSavePath(dir, name);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    logf("Failed to remove {}: {}", path, Error::fromErrno(errno).message());
+  }
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).starts_with(kPrefix)) out.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+}  // namespace
+
+bool isTusUploadId(std::string_view id) {
+  return id.size() == kIdLength && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string tusDataName(std::string_view id) { return fmt::format("{}{}{}", kPrefix, id, kDataSuffix); }
+std::string tusInfoName(std::string_view id) { return fmt::format("{}{}{}", kPrefix, id, kInfoSuffix); }
+
+Status createTusStaging(const TusUploadInfo& info) {
+  const std::string dataPath = joinSavePath(info.dir, tusDataName(info.id));
+  const int fd = ::open(dataPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::fromErrno(errno, "create " + dataPath);
+  ::close(fd);
+  if (Status s = replaceFile(joinSavePath(info.dir, tusInfoName(info.id)), infoText(info)); !s.ok()) {
+    removeName(info.dir, tusDataName(info.id));
+    return s;
+  }
+  return {};
+}
+
+Result<TusUploadInfo> readTusStaging(const std::string& dir, std::string_view id) {
+  if (!isTusUploadId(id)) return Error("not an upload id");
+  const std::string infoPath = joinSavePath(dir, tusInfoName(id));
+  const int fd = ::open(infoPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Error::fromErrno(errno, "open " + infoPath);
+  Result<std::string> text = readAll(fd);
+  ::close(fd);
+  if (!text) return text.error().wrap("failed to read " + infoPath);
+  TusUploadInfo info;
+  info.id = std::string(id);
+  info.dir = dir;
+  try {
+    const nlohmann::json j = nlohmann::json::parse(*text);
+    info.metadata = j.at("metadata").get<std::string>();
+    info.length = j.at("length").get<uint64_t>();
+    info.created = j.at("created").get<std::time_t>();
+    info.expires = j.at("expires").get<std::time_t>();
+  } catch (const nlohmann::json::exception& e) {
+    return Error(fmt::format("failed to read {}: {}", infoPath, e.what()));
+  }
+  if (Result<uint64_t> offset = tusOffset(info); !offset) return offset.error();
+  return info;
+}
+
+Result<uint64_t> tusOffset(const TusUploadInfo& info) {
+  const std::string path = joinSavePath(info.dir, tusDataName(info.id));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Error::fromErrno(errno, "stat " + path);
+  if (!S_ISREG(st.st_mode)) return Error(fmt::format("{} is not a file", path));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void removeTusStaging(const std::string& dir, std::string_view id) {
+  removeName(dir, tusDataName(id));
+  removeName(dir, tusInfoName(id));
+}
+
+std::vector<std::string> stagedTusUploads(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const std::string& name : namesIn(dir)) {
+    if (std::string_view id = idOfName(name, kInfoSuffix); !id.empty()) out.emplace_back(id);
+  }
+  return out;
+}
+
+std::vector<std::string> sweepTusStaging(const std::string& dir, std::time_t now) {
+  std::vector<std::string> kept;
+  std::set<std::string, std::less<>> withInfo;
+  for (const std::string& id : stagedTusUploads(dir)) {
+    withInfo.insert(id);
+    Result<TusUploadInfo> info = readTusStaging(dir, id);
+    if (!info || now >= info->expires) {
+      logf("Removed the unfinished upload {} from {} ({})", id, dir, info ? "expired" : info.error().message());
+      removeTusStaging(dir, id);
+      continue;
+    }
+    kept.push_back(id);
+  }
+  for (const std::string& name : namesIn(dir)) {
+    std::string_view id = idOfName(name, kDataSuffix);
+    if (!id.empty() && !withInfo.contains(id)) removeName(dir, name);
+  }
+  return kept;
+}
+
+}  // namespace parlix

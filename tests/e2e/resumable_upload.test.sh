@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Resumable uploads (/api/tus/) on `parlix --no-window`, driven by a small
+# client of our own made of curl calls: POST creates, PATCH sends from an
+# offset, HEAD asks how much arrived. One file is cut off twice in the middle
+# of a PATCH, Parlix is restarted in between, and the file still ends up
+# stored once, byte for byte. Then a full disk (a small tmpfs as the save
+# folder): the PATCH is answered 507 with what reached the disk, and the
+# upload resumes from there once there is room.
+#
+# The save folder is mounted in a private mount namespace of this script, so
+# nothing is mounted outside it.
+if [[ -z ${PARLIX_E2E_IN_MNTNS:-} ]]; then
+  export PARLIX_E2E_IN_MNTNS=1
+  if unshare -m true 2>/dev/null; then
+    exec unshare -m --propagation private -- bash "$0" "$@"
+  elif unshare -rm true 2>/dev/null; then
+    exec unshare -rm --propagation private -- bash "$0" "$@"
+  fi
+  echo "e2e: cannot create a mount namespace (unshare -m needs root or user namespaces)" >&2
+  exit 1
+fi
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+save=$E2E_TMP/save
+files=$E2E_TMP/files
+mkdir -p "$save" "$files"
+trap 'umount "$save" 2>/dev/null; _e2e_cleanup' EXIT
+mount -t tmpfs -o size=64m tmpfs "$save" || e2e_finish
+
+# The client. Each prints what the next step needs.
+tus_create() { # tus_create LENGTH NAME: prints the upload's address
+  curl -sS --noproxy '*' -D - -o /dev/null -X POST -H 'Tus-Resumable: 1.0.0' -H "Upload-Length: $1" \
+    -H "Upload-Metadata: filename $(printf '%s' "$2" | base64 -w0)" "$E2E_BASE/api/tus/" |
+    tr -d '\r' | sed -n 's/^[Ll]ocation: //p'
+}
+tus_offset() { # tus_offset URL: prints Upload-Offset
+  curl -sS --noproxy '*' -I -H 'Tus-Resumable: 1.0.0' "$1" | tr -d '\r' | sed -n 's/^[Uu]pload-[Oo]ffset: //p'
+}
+tus_send() { # tus_send URL FILE [CURL_ARGS...]: sends FILE from the upload's offset; prints headers and body
+  local url=$1 file=$2 offset
+  shift 2
+  offset=$(tus_offset "$url")
+  tail -c +$((offset + 1)) "$file" |
+    curl -sS --noproxy '*' -D - -X PATCH -H 'Tus-Resumable: 1.0.0' -H "Upload-Offset: $offset" \
+      -H 'Content-Type: application/offset+octet-stream' -T - "$@" "$url" | tr -d '\r'
+}
+status_of() { sed -n 's/^HTTP\/1.1 \([0-9]*\).*/\1/p' <<<"$1" | tail -1; } # after any 100 Continue
+staging() { find "$save" -maxdepth 1 -name '.parlix-tus-*' | wc -l; }
+
+e2e_write_config "{\"saveDir\":\"$save\",\"lang\":\"en\"}"
+e2e_net_lan
+e2e_check "parlix starts" e2e_start || e2e_finish
+first_port=$E2E_PORT
+
+name='Résumé 2024.bin'
+size=$((24 << 20))
+head -c "$size" /dev/urandom >"$files/big.bin"
+url=$(tus_create "$size" "$name")
+e2e_check_contains "created at its own address" "$url" "$E2E_BASE/api/tus/"
+
+# Cut off after about two seconds at 4 MiB/s: a Wi-Fi drop.
+tus_send "$url" "$files/big.bin" --limit-rate 4M --max-time 2 >/dev/null 2>&1
+e2e_check "the cut is noticed" e2e_wait_log 'Resumable upload [0-9a-f]{32} paused at [0-9]+ of'
+off1=$(tus_offset "$url")
+e2e_check "part of it arrived" test "$off1" -gt 0 -a "$off1" -lt "$size"
+e2e_check "nothing shows under a name yet" test -z "$(ls "$save")"
+
+# Resumed, and cut off again.
+tus_send "$url" "$files/big.bin" --limit-rate 4M --max-time 2 >/dev/null 2>&1
+sleep 0.5
+off2=$(tus_offset "$url")
+e2e_check "the resume went on from there" test "$off2" -gt "$off1" -a "$off2" -lt "$size"
+
+# A restart: the upload is read back from the save folder, at the same port.
+e2e_stop
+e2e_check "parlix starts again" e2e_start || e2e_finish
+e2e_check_eq "same port" "$first_port" "$E2E_PORT"
+e2e_check_log "unfinished upload found" "Found 1 unfinished upload\\(s\\) in $save"
+e2e_check_eq "offset kept across the restart" "$off2" "$(tus_offset "$url")"
+
+out=$(tus_send "$url" "$files/big.bin")
+e2e_check_eq "the last PATCH stores the file" 200 "$(status_of "$out")"
+e2e_check_contains "answered like a form upload" "$out" "{\"count\":1,\"files\":[{\"fileName\":\"$name\",\"size\":$size,"
+e2e_check "stored byte for byte" cmp -s "$files/big.bin" "$save/$name"
+e2e_check_eq "stored once, staging gone" "$name" "$(ls -A "$save")"
+e2e_check_log "logged as saved" "File saved: $save/$name \\($size bytes\\)"
+
+# A full disk: 12 MiB into 8 MiB.
+e2e_stop
+umount "$save"
+mount -t tmpfs -o size=8m tmpfs "$save" || e2e_finish
+e2e_check "parlix starts on the small disk" e2e_start || e2e_finish
+head -c $((12 << 20)) /dev/urandom >"$files/full.bin"
+url=$(tus_create $((12 << 20)) full.bin)
+out=$(tus_send "$url" "$files/full.bin")
+e2e_check_eq "full disk answers 507" 507 "$(status_of "$out")"
+e2e_check_contains "the failure names the file" "$out" '"failed":[{"fileName":"full.bin","reason":"no_space"}]'
+e2e_check_contains "and the reason" "$out" '"reason":"no_space","success":false}'
+written=$(sed -n 's/^Upload-Offset: //p' <<<"$out")
+e2e_check "what reached the disk is kept" test "$written" -gt $((4 << 20)) -a "$written" -lt $((12 << 20))
+e2e_check_eq "HEAD tells the same" "$written" "$(tus_offset "$url")"
+e2e_check_log "failure logged" "Failed to write file $save/full\\.bin: .*No space left on device"
+
+# Room again: the rest follows from there.
+mount -o remount,size=32m "$save"
+out=$(tus_send "$url" "$files/full.bin")
+e2e_check_eq "resumed after space was freed" 200 "$(status_of "$out")"
+e2e_check "stored byte for byte after the full disk" cmp -s "$files/full.bin" "$save/full.bin"
+e2e_check_eq "staging gone" 0 "$(staging)"
+
+# Termination removes the staging.
+url=$(tus_create 100 gone.txt)
+e2e_check_eq "staged" 2 "$(staging)"
+e2e_check_eq "DELETE answers 204" 204 "$(curl -s --noproxy '*' -o /dev/null -w '%{http_code}' -X DELETE \
+  -H 'Tus-Resumable: 1.0.0' "$url")"
+e2e_check_eq "nothing left of it" 0 "$(staging)"
+
+e2e_stop
+e2e_check_eq "clean exit" 0 "$E2E_STATUS"
+e2e_finish

@@ -1,0 +1,589 @@
+// Resumable uploads (/api/tus/) through the real HTTP server on 127.0.0.1
+// with a raw HTTP client: creation, partial PATCHes and HEAD, the refusals
+// of the protocol, termination, expiry with a moved clock, hostile names, the
+// guards shared with /api/upload, a restart on the same folder, concurrent
+// PATCHes and a client that goes away in the middle of one.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/temp_file.h"
+#include "server/file_server.h"
+#include "server/naming.h"
+#include "server/tus_uploads.h"
+#include "support/fed_interfaces.h"
+#include "support/http_client.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace parlix {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpClient;
+using test::HttpResponse;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+std::string base64(std::string_view in) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    out += {kChars[(v >> 18) & 63], kChars[(v >> 12) & 63], kChars[(v >> 6) & 63], kChars[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += {kChars[(v >> 18) & 63], kChars[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += {kChars[(v >> 18) & 63], kChars[(v >> 12) & 63], kChars[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+const test::Headers kTus = {{"Tus-Resumable", "1.0.0"}};
+
+test::Headers with(test::Headers extra) {
+  test::Headers h = kTus;
+  h.insert(h.end(), extra.begin(), extra.end());
+  return h;
+}
+
+test::Headers patchHeaders(uint64_t offset, test::Headers extra = {}) {
+  test::Headers h =
+      with({{"Upload-Offset", std::to_string(offset)}, {"Content-Type", "application/offset+octet-stream"}});
+  h.insert(h.end(), extra.begin(), extra.end());
+  return h;
+}
+
+// The path of an upload from its Location header.
+std::string pathOf(const HttpResponse& r) {
+  const std::string location = r.header("Location").value_or("");
+  const size_t at = location.find("/api/tus/");
+  return at == std::string::npos ? "" : location.substr(at);
+}
+
+class TusEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override { startServer(); }
+  void TearDown() override { (void)server->stop(); }
+
+  void startServer() {
+    server = std::make_unique<FileServer>(
+        ServerHooks{
+            .settings =
+                [this] {
+                  std::lock_guard lock(mu);
+                  return ServerSettings{
+                      .saveDir = saveDir, .lang = "en", .compress = {.imageQuality = 80}, .accessKey = accessKey};
+                },
+            .stored =
+                [this](const UploadRecord& r) {
+                  std::lock_guard lock(mu);
+                  stored.push_back(r);
+                },
+            .failed =
+                [this](const UploadFailure& f) {
+                  std::lock_guard lock(mu);
+                  failed.push_back(f);
+                },
+        },
+        test::wlan());
+    server->setClock([this] { return now.load(); });
+    ASSERT_TRUE(server->start().ok());
+    port = server->port();
+  }
+  void restartServer() {
+    ASSERT_TRUE(server->stop().ok());
+    server.reset();
+    startServer();
+  }
+
+  std::optional<HttpResponse> create(uint64_t length, const std::string& name = "a.txt", test::Headers extra = {}) {
+    test::Headers h = with({{"Upload-Length", std::to_string(length)}});
+    if (!name.empty()) h.emplace_back("Upload-Metadata", "filename " + base64(name) + ",filetype dGV4dC9wbGFpbg==");
+    h.insert(h.end(), extra.begin(), extra.end());
+    return test::httpRequest(port, "POST", "/api/tus/", "", h);
+  }
+  std::string createPath(uint64_t length, const std::string& name = "a.txt") {
+    std::optional<HttpResponse> r = create(length, name);
+    EXPECT_TRUE(r);
+    if (!r) return "";
+    EXPECT_EQ(r->status, 201);
+    return pathOf(*r);
+  }
+  std::optional<HttpResponse> patch(const std::string& path, uint64_t offset, std::string_view bytes) {
+    return test::httpRequest(port, "PATCH", path, bytes, patchHeaders(offset));
+  }
+  std::optional<HttpResponse> head(const std::string& path) {
+    HttpClient c(port);
+    if (!c.sendRequest("HEAD", path, "", kTus)) return std::nullopt;
+    return c.readResponse(10s, true);
+  }
+  // The hidden files of resumable uploads in the save folder.
+  std::vector<std::string> staging(const std::string& folder = "save") const {
+    std::vector<std::string> out;
+    if (!tmp.exists(folder)) return out;
+    for (const std::string& n : tmp.list(folder)) {
+      if (n.starts_with(".parlix-")) out.push_back(n);
+    }
+    return out;
+  }
+  std::vector<std::string> visible(const std::string& folder = "save") const {
+    std::vector<std::string> out;
+    for (const std::string& n : tmp.list(folder)) {
+      if (!n.starts_with(".")) out.push_back(n);
+    }
+    return out;
+  }
+  bool waitForLog(const std::string& part, std::chrono::milliseconds timeout = 10s) {
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+      for (const std::string& l : log.lines()) {
+        if (l.find(part) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  test::LogCapture log;
+  test::TempDir tmp;
+  std::mutex mu;
+  std::string saveDir = tmp.file("save");
+  std::string accessKey;
+  std::vector<UploadRecord> stored;
+  std::vector<UploadFailure> failed;
+  std::atomic<std::time_t> now{1'700'000'000};
+  std::unique_ptr<FileServer> server;
+  int port = 0;
+};
+
+TEST_F(TusEndpointTest, DiscoveryAndVersion) {
+  std::optional<HttpResponse> options = test::httpRequest(port, "OPTIONS", "/api/tus/");
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 204);
+  EXPECT_EQ(options->header("Tus-Resumable"), "1.0.0");
+  EXPECT_EQ(options->header("Tus-Version"), "1.0.0");
+  EXPECT_EQ(options->header("Tus-Max-Size"), "2147483648");
+  EXPECT_EQ(options->header("Tus-Extension"), "creation,creation-with-upload,termination,expiration");
+  EXPECT_EQ(options->header("Access-Control-Allow-Origin"), std::nullopt);
+
+  for (const std::optional<std::string>& version :
+       {std::optional<std::string>(), std::optional<std::string>("0.2.2")}) {
+    test::Headers h = {{"Upload-Length", "5"}};
+    if (version) h.emplace_back("Tus-Resumable", *version);
+    std::optional<HttpResponse> r = test::httpRequest(port, "POST", "/api/tus/", "", h);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 412);
+    EXPECT_EQ(r->header("Tus-Version"), "1.0.0");
+    EXPECT_EQ(r->header("Tus-Resumable"), "1.0.0");
+  }
+  EXPECT_THAT(staging(), IsEmpty());
+}
+
+TEST_F(TusEndpointTest, CreationRefusals) {
+  struct Case {
+    std::string name;
+    std::string method;
+    test::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no length", "POST", kTus, 400},
+      {"length not a number", "POST", with({{"Upload-Length", "12a"}}), 400},
+      {"negative length", "POST", with({{"Upload-Length", "-1"}}), 400},
+      {"over 2 GiB", "POST", with({{"Upload-Length", "2147483649"}}), 413},
+      {"metadata not base64", "POST", with({{"Upload-Length", "3"}, {"Upload-Metadata", "filename a*b"}}), 400},
+      {"metadata key repeated", "POST",
+       with({{"Upload-Length", "3"}, {"Upload-Metadata", "filename YQ==,filename Yg=="}}), 400},
+      {"GET of the collection", "GET", kTus, 405},
+      {"GET of an upload", "GET", kTus, 405},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string path = k.name == "GET of an upload" ? createPath(3) : "/api/tus/";
+    std::optional<HttpResponse> r = test::httpRequest(port, k.method, path, "", k.headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->header("Tus-Resumable"), "1.0.0");
+  }
+  // Only the upload made for the GET case was staged: data and info.
+  EXPECT_EQ(staging().size(), 2U);
+}
+
+TEST_F(TusEndpointTest, PartialPatchesThenHeadThenTheLastPatchStoresTheFile) {
+  std::optional<HttpResponse> c = create(11, "notes.txt");
+  ASSERT_TRUE(c);
+  ASSERT_EQ(c->status, 201);
+  EXPECT_THAT(c->header("Location").value_or(""), StartsWith("http://127.0.0.1/api/tus/"));
+  EXPECT_EQ(c->header("Upload-Expires"), "Wed, 15 Nov 2023 22:13:20 GMT");  // 24 h after the clock
+  const std::string path = pathOf(*c);
+  ASSERT_EQ(path.size(), std::string("/api/tus/").size() + 32);
+
+  std::optional<HttpResponse> p1 = patch(path, 0, "hello");
+  ASSERT_TRUE(p1);
+  EXPECT_EQ(p1->status, 204);
+  EXPECT_EQ(p1->header("Upload-Offset"), "5");
+
+  std::optional<HttpResponse> h = head(path);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 200);
+  EXPECT_EQ(h->header("Upload-Offset"), "5");
+  EXPECT_EQ(h->header("Upload-Length"), "11");
+  EXPECT_EQ(h->header("Cache-Control"), "no-store");
+  EXPECT_EQ(h->header("Tus-Resumable"), "1.0.0");
+  EXPECT_THAT(h->header("Upload-Metadata").value_or(""), StartsWith("filename " + base64("notes.txt")));
+  EXPECT_THAT(visible(), IsEmpty());  // nothing shows under a name before it is whole
+
+  std::optional<HttpResponse> p2 = patch(path, 5, " world");
+  ASSERT_TRUE(p2);
+  EXPECT_EQ(p2->status, 200);
+  EXPECT_EQ(p2->header("Upload-Offset"), "11");
+  EXPECT_EQ(p2->header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_THAT(p2->body, StartsWith(R"({"count":1,"files":[{"fileName":"notes.txt","size":11,)"));
+  EXPECT_THAT(p2->body, HasSubstr(R"("success":true})"));
+  EXPECT_EQ(tmp.read("save/notes.txt"), "hello world");
+  EXPECT_THAT(staging(), IsEmpty());
+  ASSERT_EQ(stored.size(), 1U);
+  EXPECT_EQ(stored[0].fileName, "notes.txt");
+  EXPECT_THAT(failed, IsEmpty());
+
+  // A client that missed that answer learns that nothing is left to send.
+  std::optional<HttpResponse> again = head(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->header("Upload-Offset"), "11");
+  // The stored file keeps its name: a second upload of it goes beside it.
+  const std::string second = createPath(2, "notes.txt");
+  ASSERT_EQ(patch(second, 0, "hi")->status, 200);
+  EXPECT_EQ(tmp.read("save/notes (1).txt"), "hi");
+  EXPECT_EQ(stored.size(), 2U);
+}
+
+TEST_F(TusEndpointTest, CreationWithUploadOfTheWholeFileAnswersWithTheStoredRecord) {
+  // The body goes with the creation request.
+  std::optional<HttpResponse> r = test::httpRequest(port, "POST", "/api/tus/", "data",
+                                                    with({{"Upload-Length", "4"},
+                                                          {"Upload-Metadata", "filename " + base64("whole.bin")},
+                                                          {"Content-Type", "application/offset+octet-stream"}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  EXPECT_FALSE(pathOf(*r).empty());
+  EXPECT_EQ(r->header("Upload-Offset"), "4");
+  EXPECT_THAT(r->body, StartsWith(R"({"count":1,"files":[{"fileName":"whole.bin","size":4,)"));
+  EXPECT_EQ(tmp.read("save/whole.bin"), "data");
+
+  // Part of it: 201 with the offset reached, the rest by PATCH.
+  r = test::httpRequest(port, "POST", "/api/tus/", "par",
+                        with({{"Upload-Length", "6"},
+                              {"Upload-Metadata", "filename " + base64("part.bin")},
+                              {"Content-Type", "application/offset+octet-stream"}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->header("Upload-Offset"), "3");
+  EXPECT_EQ(r->body, "");
+  ASSERT_EQ(patch(pathOf(*r), 3, "tly")->status, 200);
+  EXPECT_EQ(tmp.read("save/part.bin"), "partly");
+
+  // An empty file is whole at its creation.
+  r = create(0, "empty.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  EXPECT_THAT(r->body, HasSubstr(R"("success":true)"));
+  EXPECT_EQ(tmp.read("save/empty.txt"), "");
+}
+
+TEST_F(TusEndpointTest, PatchRefusals) {
+  const std::string path = createPath(6);
+  ASSERT_EQ(patch(path, 0, "abc")->status, 204);
+  struct Case {
+    std::string name;
+    std::string path;
+    test::Headers headers;
+    std::string body;
+    int status;
+    std::optional<std::string> offset;  // Upload-Offset of the answer
+  };
+  const std::vector<Case> cases = {
+      {"offset behind", path, patchHeaders(1), "x", 409, "3"},
+      {"offset ahead", path, patchHeaders(5), "x", 409, "3"},
+      {"no offset", path, with({{"Content-Type", "application/offset+octet-stream"}}), "x", 400, std::nullopt},
+      {"wrong content type", path, with({{"Upload-Offset", "3"}, {"Content-Type", "application/octet-stream"}}), "x",
+       415, std::nullopt},
+      {"no content type", path, with({{"Upload-Offset", "3"}}), "x", 415, std::nullopt},
+      {"body past the length", path, patchHeaders(3), "defg", 413, "3"},
+      {"unknown id", "/api/tus/0123456789abcdef0123456789abcdef", patchHeaders(0), "x", 404, std::nullopt},
+      {"not an id", "/api/tus/..%2f..%2fetc", patchHeaders(0), "x", 404, std::nullopt},
+      {"no version",
+       path,
+       {{"Upload-Offset", "3"}, {"Content-Type", "application/offset+octet-stream"}},
+       "x",
+       412,
+       std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::optional<HttpResponse> r = test::httpRequest(port, "PATCH", k.path, k.body, k.headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->header("Upload-Offset"), k.offset);
+    EXPECT_EQ(r->header("Tus-Resumable"), "1.0.0");
+  }
+  // Nothing of the refused bodies reached the file.
+  EXPECT_EQ(head(path)->header("Upload-Offset"), "3");
+  ASSERT_EQ(patch(path, 3, "def")->status, 200);
+  EXPECT_EQ(tmp.read("save/a.txt"), "abcdef");
+}
+
+TEST_F(TusEndpointTest, TerminationRemovesTheStaging) {
+  const std::string path = createPath(10);
+  ASSERT_EQ(patch(path, 0, "12345")->status, 204);
+  EXPECT_EQ(staging().size(), 2U);
+  std::optional<HttpResponse> d = test::httpRequest(port, "DELETE", path, "", kTus);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->status, 204);
+  EXPECT_EQ(d->header("Tus-Resumable"), "1.0.0");
+  EXPECT_THAT(staging(), IsEmpty());
+  EXPECT_EQ(head(path)->status, 404);
+  EXPECT_EQ(patch(path, 5, "67890")->status, 404);
+  EXPECT_EQ(test::httpRequest(port, "DELETE", path, "", kTus)->status, 404);
+  EXPECT_THAT(visible(), IsEmpty());
+  EXPECT_THAT(stored, IsEmpty());
+}
+
+TEST_F(TusEndpointTest, ExpiryAfterADay) {
+  const std::string path = createPath(10);
+  ASSERT_EQ(patch(path, 0, "12345")->status, 204);
+  now += kTusLifetime - 1;
+  EXPECT_EQ(head(path)->status, 200);
+  now += 1;
+  std::optional<HttpResponse> h = head(path);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 410);
+  EXPECT_THAT(staging(), IsEmpty());
+  EXPECT_EQ(head(path)->status, 404);
+  EXPECT_EQ(patch(path, 5, "67890")->status, 404);
+
+  // An upload nobody asks for goes when the next one is created.
+  const std::string idle = createPath(10);
+  ASSERT_EQ(staging().size(), 2U);
+  now += 24 * 60 * 60;
+  const std::string fresh = createPath(10);
+  EXPECT_EQ(staging().size(), 2U);
+  EXPECT_EQ(head(idle)->status, 404);
+  EXPECT_EQ(head(fresh)->status, 200);
+}
+
+TEST_F(TusEndpointTest, MetadataNamesAreCleanedLikeFormNames) {
+  struct Case {
+    std::string received;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"写真 2024.jpg", "写真 2024.jpg"},
+      {"../../etc/passwd", "passwd"},
+      {"a/b\\c.txt", "c.txt"},
+      {"C:\\Users\\x\\evil.txt", "evil.txt"},
+      {"..", ""},  // no name left: a generated one
+      {std::string("bell\x07"
+                   "and\x1b[2Jesc.txt"),
+       "bell_and_[2Jesc.txt"},
+      {std::string("nul\0byte.txt", 12), "nulbyte.txt"},
+      {"photo\u202Egpj.exe", "photo_gpj.exe"},
+      {"con.txt", "_con.txt"},
+      {"\xff\xfe.txt", "_.txt"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.received);
+    const std::string path = createPath(1, k.received);
+    std::optional<HttpResponse> r = patch(path, 0, "x");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(stored.empty());
+    const UploadRecord& rec = stored.back();
+    if (k.stored.empty()) {
+      EXPECT_THAT(rec.fileName, StartsWith("upload_"));
+    } else {
+      EXPECT_EQ(rec.fileName, k.stored);
+    }
+    EXPECT_EQ(rec.savePath, saveDir + "/" + rec.fileName);
+  }
+  // Nothing escaped the save folder.
+  EXPECT_FALSE(tmp.exists("passwd"));
+  EXPECT_EQ(visible().size(), cases.size());
+  // No file name at all: a generated one.
+  std::optional<HttpResponse> r =
+      test::httpRequest(port, "POST", "/api/tus/", "z",
+                        with({{"Upload-Length", "1"}, {"Content-Type", "application/offset+octet-stream"}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  EXPECT_THAT(r->body, HasSubstr(R"("fileName":"upload_)"));
+}
+
+TEST_F(TusEndpointTest, GuardsOfUploadsApply) {
+  const std::string path = createPath(4);
+  // Another site's page: refused before anything else, on every method.
+  for (const std::string method : {"POST", "PATCH", "HEAD", "DELETE", "OPTIONS"}) {
+    SCOPED_TRACE(method);
+    test::Headers h = patchHeaders(0, {{"Origin", "http://evil.example"}, {"Upload-Length", "4"}});
+    HttpClient c(port);
+    ASSERT_TRUE(c.sendRequest(method, method == "POST" ? "/api/tus/" : path, "", h));
+    std::optional<HttpResponse> r = c.readResponse(10s, method == "HEAD");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    if (method != "HEAD") {
+      EXPECT_THAT(r->body, HasSubstr(R"("reason":"cross_site")"));
+    }
+  }
+  // The page's own origin passes.
+  HttpClient page(port);
+  const std::string origin = "127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(page.send("PATCH " + path + " HTTP/1.1\r\nHost: " + origin + "\r\nOrigin: http://" + origin +
+                        "\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
+                        "Content-Type: application/offset+octet-stream\r\nContent-Length: 2\r\n\r\nab"));
+  std::optional<HttpResponse> same = page.readResponse(10s);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->status, 204);
+
+  {
+    std::lock_guard lock(mu);
+    accessKey = "0123456789abcdef0123456789abcdef";
+  }
+  std::optional<HttpResponse> r = patch(path, 2, "cd");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_THAT(r->body, HasSubstr(R"("reason":"key_required")"));
+  EXPECT_EQ(r->header("Tus-Resumable"), "1.0.0");
+  EXPECT_EQ(create(4)->status, 403);
+  EXPECT_EQ(head(path)->status, 403);
+  EXPECT_EQ(test::httpRequest(port, "PATCH", path, "cd", patchHeaders(2, {{"X-Parlix-Key", "wrong"}}))->status, 403);
+  EXPECT_EQ(head(path + "?k=" + accessKey)->status, 200);
+  r = test::httpRequest(port, "PATCH", path, "cd", patchHeaders(2, {{"X-Parlix-Key", accessKey}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(tmp.read("save/a.txt"), "abcd");
+}
+
+TEST_F(TusEndpointTest, ARestartOnTheSameFolderResumes) {
+  const std::string path = createPath(8, "resumed.txt");
+  ASSERT_EQ(patch(path, 0, "1234")->status, 204);
+  const std::string expired = createPath(8, "old.txt");
+  restartServer();
+  EXPECT_EQ(staging().size(), 4U);
+
+  std::optional<HttpResponse> h = head(path);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 200);
+  EXPECT_EQ(h->header("Upload-Offset"), "4");
+  EXPECT_EQ(h->header("Upload-Length"), "8");
+  ASSERT_EQ(patch(path, 4, "5678")->status, 200);
+  EXPECT_EQ(tmp.read("save/resumed.txt"), "12345678");
+
+  // A start sweeps the ones that expired meanwhile, and their files.
+  now += 24 * 60 * 60;
+  restartServer();
+  EXPECT_THAT(staging(), IsEmpty());
+  EXPECT_EQ(head(expired)->status, 404);
+}
+
+TEST_F(TusEndpointTest, AnUploadFinishesInTheFolderItWasStagedIn) {
+  const std::string path = createPath(6, "moved.txt");
+  ASSERT_EQ(patch(path, 0, "abc")->status, 204);
+  {
+    std::lock_guard lock(mu);
+    saveDir = tmp.file("other");
+  }
+  ASSERT_EQ(patch(path, 3, "def")->status, 200);
+  EXPECT_EQ(tmp.read("save/moved.txt"), "abcdef");
+  EXPECT_FALSE(tmp.exists("other/moved.txt"));
+}
+
+TEST_F(TusEndpointTest, StagingIsNotTakenForAStaleTemporaryFile) {
+  const std::string path = createPath(6);
+  ASSERT_EQ(patch(path, 0, "abc")->status, 204);
+  tmp.write("save/.parlix-Ab12Cd.part", "left by a killed process");
+  Result<size_t> removed = removeStaleTempFiles(saveDir);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 1U);
+  EXPECT_EQ(staging().size(), 2U);
+  EXPECT_EQ(head(path)->header("Upload-Offset"), "3");
+}
+
+// A second PATCH while the first is still sending is refused, and the bytes
+// of the two never mix.
+TEST_F(TusEndpointTest, ConcurrentPatchesDoNotInterleave) {
+  const std::string path = createPath(8, "one.txt");
+  HttpClient first(port);
+  ASSERT_TRUE(first.send("PATCH " + path +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
+                         "Content-Type: application/offset+octet-stream\r\nContent-Length: 8\r\n\r\nAAAA"));
+  // Wait until the first has written its bytes.
+  for (int i = 0; i < 1000 && head(path)->header("Upload-Offset") != "4"; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(head(path)->header("Upload-Offset"), "4");
+  for (uint64_t offset : {0, 4}) {
+    std::optional<HttpResponse> second = patch(path, offset, "BBBB");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 423);
+  }
+  ASSERT_TRUE(first.send("CCCC"));
+  std::optional<HttpResponse> done = first.readResponse(10s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 200);
+  EXPECT_EQ(tmp.read("save/one.txt"), "AAAACCCC");
+  EXPECT_EQ(stored.size(), 1U);
+}
+
+// The connection breaks in the middle of a PATCH (a Wi-Fi drop): what arrived
+// stays, HEAD tells it, and the rest follows.
+TEST_F(TusEndpointTest, ACutPatchKeepsWhatArrivedForTheResume) {
+  const std::string path = createPath(10, "cut.txt");
+  {
+    HttpClient c(port);
+    ASSERT_TRUE(c.send("PATCH " + path +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
+                       "Content-Type: application/offset+octet-stream\r\nContent-Length: 10\r\n\r\n123456"));
+    for (int i = 0; i < 1000 && head(path)->header("Upload-Offset") != "6"; ++i) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(waitForLog("paused at 6 of 10 bytes"));
+  std::optional<HttpResponse> h = head(path);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->header("Upload-Offset"), "6");
+  EXPECT_THAT(failed, IsEmpty());  // nothing is lost: no failure to show
+  ASSERT_EQ(patch(path, 6, "7890")->status, 200);
+  EXPECT_EQ(tmp.read("save/cut.txt"), "1234567890");
+}
+
+// The save folder cannot be made: the creation says so, to the client and to
+// the window.
+TEST_F(TusEndpointTest, ASaveFolderThatCannotBeMadeIsReported) {
+  tmp.write("afile", "not a folder");
+  {
+    std::lock_guard lock(mu);
+    saveDir = tmp.file("afile");
+  }
+  std::optional<HttpResponse> r = create(4);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, R"({"error":"Failed to create save directory","reason":"not_writable","success":false})"
+                     "\n");
+  EXPECT_EQ(r->header("Tus-Resumable"), "1.0.0");
+  std::lock_guard lock(mu);
+  ASSERT_EQ(failed.size(), 1U);
+  EXPECT_EQ(failed[0].reason, UploadFailureReason::notWritable);
+}
+
+}  // namespace
+}  // namespace parlix
