@@ -1,14 +1,12 @@
 // Entry point of Parlix. Without arguments it opens the window; with
 // --no-window it serves from the terminal.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "core/app.h"
+#include "platform/process_setup.h"
 #include "terminal/terminal_mode.h"
 #include "window_entry.h"
 
@@ -35,22 +33,10 @@ constexpr const char* kUsage =
     "  --wait          without a network, wait for one instead of exiting\n"
     "\n";
 
-// Every upload part spilled to disk holds descriptors until its request ends;
-// take all the descriptors the system allows rather than the small default.
-void raiseDescriptorLimit() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-    lim.rlim_cur = lim.rlim_max;
-    (void)setrlimit(RLIMIT_NOFILE, &lim);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A client that goes away must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  raiseDescriptorLimit();
+  parlix::prepareProcess();
 
   if (argc == 1) {
     // Destroyed before main returns; the window has stopped the server and

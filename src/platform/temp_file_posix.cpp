@@ -8,33 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
-#include <random>
-#include <set>
-#include <utility>
+#include <string_view>
 
 #include "platform/fd_io.h"
 #include "platform/log.h"
+#include "platform/temp_file_names.h"
 
 namespace parlix {
 namespace {
-
-constexpr int kHiddenNameAttempts = 100;
-
-// Hidden names: kHiddenPrefix, kHiddenRandom characters of kChars, kHiddenSuffix.
-constexpr std::string_view kHiddenPrefix = ".parlix-";
-constexpr std::string_view kHiddenSuffix = ".part";
-constexpr size_t kHiddenRandom = 6;
-constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-std::string hiddenCandidate() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, kChars.size() - 1);
-  std::string s(kHiddenPrefix);
-  for (size_t i = 0; i < kHiddenRandom; ++i) s += kChars[pick(rng)];
-  s += kHiddenSuffix;
-  return s;
-}
 
 // The lock that marks a temporary file as in use, taken without waiting.
 // 0, EWOULDBLOCK when someone else holds it, or another errno when the file
@@ -75,7 +56,7 @@ int createLocked(int dirFd, const std::string& name, mode_t mode) {
 template <class Attempt>
 int withHiddenName(Attempt attempt) {
   for (int i = 0; i < kHiddenNameAttempts; ++i) {
-    const int err = attempt(hiddenCandidate());
+    const int err = attempt(hiddenTempCandidate());
     if (err != EEXIST) return err;
   }
   return EEXIST;
@@ -83,13 +64,6 @@ int withHiddenName(Attempt attempt) {
 
 // O_TMPFILE is missing on this kernel or file system.
 bool unnamedUnsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
-
-// True when name can only mean an entry of the folder it is used in: not
-// empty, not "." or "..", no "/" and no NUL byte.
-bool isSingleElement(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
 
 std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -118,34 +92,6 @@ Result<TempFile> TempFile::create(const std::string& dir, mode_t mode, Kind kind
   return t;
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : dir_(std::move(other.dir_)),
-      dirFd_(std::exchange(other.dirFd_, -1)),
-      fd_(std::exchange(other.fd_, -1)),
-      hiddenName_(std::move(other.hiddenName_)),
-      size_(std::exchange(other.size_, 0)),
-      published_(std::exchange(other.published_, false)),
-      renameNoReplace_(other.renameNoReplace_) {
-  other.hiddenName_.clear();
-}
-
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    dir_ = std::move(other.dir_);
-    dirFd_ = std::exchange(other.dirFd_, -1);
-    fd_ = std::exchange(other.fd_, -1);
-    hiddenName_ = std::move(other.hiddenName_);
-    other.hiddenName_.clear();
-    size_ = std::exchange(other.size_, 0);
-    published_ = std::exchange(other.published_, false);
-    renameNoReplace_ = other.renameNoReplace_;
-  }
-  return *this;
-}
-
-TempFile::~TempFile() { release(); }
-
 std::string TempFile::pathOf(const std::string& name) const {
   return dir_.empty() || dir_.back() == '/' ? dir_ + name : dir_ + "/" + name;
 }
@@ -168,21 +114,6 @@ void TempFile::release() noexcept {
   if (!hiddenName_.empty() && dirFd_ >= 0) removeHiddenName();
   hiddenName_.clear();
   closeAll();
-}
-
-void TempFile::discard() {
-  if (published_) {
-    closeAll();  // the file belongs to its folder now; only let go of the descriptors
-    return;
-  }
-  release();
-}
-
-Status TempFile::write(std::string_view data) {
-  if (fd_ < 0 || published_) return Error("failed to write temporary file: not open for writing");
-  if (Status s = writeAll(fd_, data); !s.ok()) return s.error().wrap("failed to write temporary file");
-  size_ += data.size();
-  return {};
 }
 
 Status TempFile::sync() {
@@ -226,13 +157,6 @@ int TempFile::placeAt(const std::string& name) {
   return 0;
 }
 
-Status TempFile::checkNameable(const std::string& name) const {
-  if (fd_ < 0) return Error("temporary file is not open");
-  if (published_) return Error("already stored");
-  if (!isSingleElement(name)) return Error("invalid file name");
-  return {};
-}
-
 Status TempFile::linkAs(const std::string& name) {
   if (Status s = checkNameable(name); !s.ok()) return s;
   if (const int err = placeAt(name)) return Error::fromErrno(err);
@@ -252,15 +176,6 @@ Status TempFile::replace(const std::string& name) {
   // Make the rename itself durable; the new content is in place either way.
   ::fsync(dirFd_);
   return {};
-}
-
-bool TempFile::isHiddenName(std::string_view name) {
-  if (name.size() != kHiddenPrefix.size() + kHiddenRandom + kHiddenSuffix.size() || !name.starts_with(kHiddenPrefix) ||
-      !name.ends_with(kHiddenSuffix)) {
-    return false;
-  }
-  const std::string_view random = name.substr(kHiddenPrefix.size(), kHiddenRandom);
-  return random.find_first_not_of(kChars) == std::string_view::npos;
 }
 
 namespace {
@@ -308,23 +223,6 @@ Result<size_t> removeStaleTempFiles(const std::string& dir) {
   ::closedir(list);
   ::close(dirFd);
   return removed;
-}
-
-void removeStaleTempFilesOnce(const std::string& dir) {
-  static std::mutex mu;
-  static std::set<std::string, std::less<>> done;
-  {
-    std::lock_guard lock(mu);
-    if (!done.insert(dir).second) return;
-  }
-  Result<size_t> removed = removeStaleTempFiles(dir);
-  if (!removed) {
-    // Not there yet, or not readable now: the next use tries again.
-    std::lock_guard lock(mu);
-    done.erase(dir);
-  } else if (*removed > 0) {
-    logf("Removed {} stale temporary file(s) from {}", *removed, dir);
-  }
 }
 
 }  // namespace parlix

@@ -68,6 +68,7 @@ int errnoFor(unsigned long code) {
       return EROFS;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_QUOTA_EXCEEDED:
       return ENOSPC;
     case ERROR_DIRECTORY:
       return ENOTDIR;

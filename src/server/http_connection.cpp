@@ -1,9 +1,5 @@
 #include "server/http_connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/local_time.h"
 #include "platform/log.h"
 
 namespace parlix::http {
@@ -121,25 +118,13 @@ class InputBuffer {
   size_t end_ = 0;
 };
 
-std::string peerAddress(const Socket& socket) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (::getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) {
-    return "unknown peer";
-  }
-  char ip[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
-}
-
 // "Date" header value, e.g. "Mon, 02 Jan 2006 15:04:05 GMT". Spelled out by
 // hand: strftime would follow the process's locale.
 std::string httpDate(std::time_t now) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  gmtime_r(&now, &tm);
+  const std::tm tm = utcTime(now);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -384,7 +369,7 @@ class Connection {
     try {
       handler_(req, body, writer);
     } catch (const std::exception& e) {
-      logf("http: panic serving {}: {}", peerAddress(socket_), e.what());
+      logf("http: panic serving {}: {}", socket_.peerAddress(), e.what());
       if (!writer.sent && !body.complete()) linger();
       return false;
     }
