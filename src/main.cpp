@@ -1,6 +1,8 @@
 // Entry point of Parlix. Without arguments it opens the window; with
 // --no-window it serves from the terminal.
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -10,7 +12,9 @@
 
 #include "core/app.h"
 #include "terminal/terminal_mode.h"
+#if PARLIX_HAVE_DESKTOP
 #include "window_entry.h"
+#endif
 
 namespace {
 
@@ -35,6 +39,7 @@ constexpr const char* kUsage =
     "  --wait          without a network, wait for one instead of exiting\n"
     "\n";
 
+#ifndef _WIN32
 // Every upload part spilled to disk holds descriptors until its request ends;
 // take all the descriptors the system allows rather than the small default.
 void raiseDescriptorLimit() {
@@ -44,21 +49,32 @@ void raiseDescriptorLimit() {
     (void)setrlimit(RLIMIT_NOFILE, &lim);
   }
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
   // A client that goes away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   raiseDescriptorLimit();
+#endif
 
   if (argc == 1) {
+#if PARLIX_HAVE_DESKTOP
     // Destroyed before main returns; the window has stopped the server and
     // joined every thread that used it by then.
     std::unique_ptr<parlix::App> app = parlix::App::load();
     if (parlix::Status st = parlix::runWindow(*app); !st.ok())
       std::fprintf(stderr, "Error: %s\n", st->message().c_str());
     return 0;
+#else
+    std::fputs(
+        "parlix: the window is not part of this build yet; run `parlix --no-window` to show the upload "
+        "address and its QR code in this terminal (`parlix --help` lists its options)\n",
+        stderr);
+    return 1;
+#endif
   }
   std::string_view arg = argv[1];
   if (argc == 2 && (arg == "--help" || arg == "-h")) {
