@@ -21,6 +21,8 @@ set(CMAKE_RANLIB ${PARLIX_MINGW_TRIPLET}-gcc-ranlib-posix CACHE FILEPATH "")
 # The executables run alone: the compiler's runtime (libgcc, libstdc++,
 # winpthread) is linked in rather than shipped as DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Release executables carry no symbols (a third of their size).
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 get_filename_component(PARLIX_WINDOWS_DEPS "${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps" ABSOLUTE)
 set(PARLIX_WINDOWS_DEPS "${PARLIX_WINDOWS_DEPS}" CACHE PATH "Dependencies of the Windows build")
