@@ -32,9 +32,9 @@ sudo=()
 ensure_source_index() {
   local ours=/etc/apt/sources.list.d/parlix-deb-src.sources
   local theirs=/etc/apt/sources.list.d/debian.sources
-  if apt-cache showsrc --only-source libwebp 2>/dev/null | grep -q '^Version:'; then
-    return 0
-  fi
+  local known
+  known=$(apt-cache showsrc --only-source libwebp 2>/dev/null || true)
+  [[ $known == *Version:* ]] && return 0
   if [[ ! -f $ours ]]; then
     if [[ ! -f $theirs ]]; then
       echo "windows-deps: $theirs not found; add deb-src entries for the machine's Debian suites" >&2
