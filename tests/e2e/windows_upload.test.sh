@@ -2,10 +2,24 @@
 # The Windows build end to end: parlix.exe --no-window runs under Wine inside
 # the private network namespace and receives, from curl on Linux, a file with
 # a Japanese name, a file named like one already in the save folder and a JPEG
-# recompressed on the way in. The stored files are checked on disk: Wine's Z:
-# drive is the Linux root, so the save folder is a Linux folder.
+# recompressed on the way in; then names that Windows reserves for devices or
+# forbids, and an upload into a full disk. The stored files are checked on
+# disk: Wine's Z: drive is the Linux root, so the save folder is a Linux
+# folder.
 #
 # Run by the windows preset's CTest as `bash windows_upload.test.sh parlix.exe`.
+# The full disk is a small tmpfs mounted in a private mount namespace of this
+# script, so nothing is mounted outside it.
+if [[ -z ${PARLIX_E2E_IN_MNTNS:-} ]]; then
+  export PARLIX_E2E_IN_MNTNS=1
+  if unshare -m true 2>/dev/null; then
+    exec unshare -m --propagation private -- bash "$0" "$@"
+  elif unshare -rm true 2>/dev/null; then
+    exec unshare -rm --propagation private -- bash "$0" "$@"
+  fi
+  echo "e2e: cannot create a mount namespace (unshare -m needs root or user namespaces)" >&2
+  exit 1
+fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 source_dir=${PARLIX_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
@@ -18,7 +32,13 @@ exe=$PARLIX_BIN
 prefix=$E2E_TMP/wine
 wine() { "$wine_run" "$prefix" "$@"; }
 _windows_cleanup() {
+  if [[ -n $E2E_PID ]]; then
+    kill -KILL "$E2E_PID" 2>/dev/null
+    wait "$E2E_PID" 2>/dev/null
+    E2E_PID=
+  fi
   WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null
+  umount "$E2E_TMP/full" 2>/dev/null
   _e2e_cleanup
 }
 trap _windows_cleanup EXIT
@@ -39,8 +59,11 @@ if [[ -z $appdata || ! -d $appdata_unix ]]; then
   echo "e2e: no %APPDATA% folder in the Wine prefix (got '$appdata')" >&2
   exit 1
 fi
+# windows_path PATH: the path on Wine's Z: drive.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 save=$E2E_TMP/save
-save_win="Z:${save//\//\\\\}"
+save_win=$(windows_path "$save")
+save_win=${save_win//\\/\\\\}
 mkdir -p "$save" "$appdata_unix/Parlix"
 printf '{\n  "saveDir": "%s",\n  "lang": "en",\n  "compressImages": true,\n  "imageQuality": 60,\n  "keepOriginal": false\n}' \
   "$save_win" >"$appdata_unix/Parlix/config.json"
@@ -82,5 +105,37 @@ e2e_check_eq "nothing else is left in the save folder (no temporary files)" \
   "$(printf '%s\n' 'photo.jpg' 'report (1).txt' 'report.txt' '写真メモ.txt' | LC_ALL=C sort)" \
   "$(ls -A "$save" | LC_ALL=C sort)"
 e2e_check_log "each stored file is logged" 'report \(1\)\.txt'
+
+# Names Windows keeps for devices, or whose characters it forbids, are stored
+# under cleaned names instead of reaching a device or failing.
+answer=$(curl -sS --noproxy '*' --max-time 120 \
+  -F "files=@$files/report.txt;filename=CON.txt" \
+  -F "files=@$files/report.txt;filename=a:b?.txt" \
+  "$E2E_BASE/api/upload")
+e2e_check_contains "a device name and forbidden characters: both saved" "$answer" '"count":2'
+e2e_check "CON.txt is stored as _CON.txt" cmp "$files/report.txt" "$save/_CON.txt"
+e2e_check "a:b?.txt is stored as a_b_.txt" cmp "$files/report.txt" "$save/a_b_.txt"
+
+# A full disk: three 8 MiB files into 20 MiB. The first two are stored and
+# stay so; the third is named as not saved, for lack of space.
+e2e_stop KILL
+full=$E2E_TMP/full
+mkdir -p "$full"
+mount -t tmpfs -o size=20m tmpfs "$full" || e2e_finish
+for n in one two three; do head -c $((8 << 20)) /dev/urandom >"$files/$n.bin"; done
+if e2e_start --dir "$(windows_path "$full")"; then
+  out=$(curl -sS --noproxy '*' --max-time 120 -w '\n%{http_code}' \
+    -F "files=@$files/one.bin" -F "files=@$files/two.bin" -F "files=@$files/three.bin" \
+    "$E2E_BASE/api/upload")
+  e2e_check_eq "full disk answers 507" 507 "${out##*$'\n'}"
+  e2e_check_contains "two files counted" "$out" '{"count":2,"error":"Not enough disk space to save the upload",'
+  e2e_check_contains "third named as not saved" "$out" '"failed":[{"fileName":"three.bin","reason":"no_space"}]'
+  e2e_check "first stored byte for byte" cmp -s "$files/one.bin" "$full/one.bin"
+  e2e_check "second stored byte for byte" cmp -s "$files/two.bin" "$full/two.bin"
+  e2e_check_eq "nothing else in the full folder" $'one.bin\ntwo.bin' "$(ls -A "$full")"
+  e2e_check_log "the failure is logged" "Failed to write file .*three\\.bin"
+else
+  e2e_check "parlix.exe starts with --dir on the small disk" false
+fi
 
 e2e_finish
