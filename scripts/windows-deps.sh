@@ -98,7 +98,7 @@ dep() {
   fi
   local pkg=$1 recipe=$2
   shift 2
-  local digest versions version prefix= src= how tries=() try
+  local digest versions version prefix='' src='' how tries=() try
   digest=$( (declare -f "$recipe" && printf '%s\n' "$@") | sha256sum | cut -c1-8)
   mapfile -t versions < <(source_versions "$pkg")
   for version in "${versions[@]}"; do tries+=("$version|"); done
