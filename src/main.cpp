@@ -8,7 +8,9 @@
 #include "core/app.h"
 #include "platform/process_setup.h"
 #include "terminal/terminal_mode.h"
+#if PARLIX_HAVE_DESKTOP
 #include "window_entry.h"
+#endif
 
 namespace {
 
@@ -39,12 +41,20 @@ int main(int argc, char** argv) {
   parlix::prepareProcess();
 
   if (argc == 1) {
+#if PARLIX_HAVE_DESKTOP
     // Destroyed before main returns; the window has stopped the server and
     // joined every thread that used it by then.
     std::unique_ptr<parlix::App> app = parlix::App::load();
     if (parlix::Status st = parlix::runWindow(*app); !st.ok())
       std::fprintf(stderr, "Error: %s\n", st->message().c_str());
     return 0;
+#else
+    std::fputs(
+        "parlix: the window is not part of this build yet; run `parlix --no-window` to show the upload "
+        "address and its QR code in this terminal (`parlix --help` lists its options)\n",
+        stderr);
+    return 1;
+#endif
   }
   std::string_view arg = argv[1];
   if (argc == 2 && (arg == "--help" || arg == "-h")) {
