@@ -2,7 +2,7 @@
 # test. Each installs what is missing for its own use first: `make run` only
 # what building and running need, `make test` also the test tools, `make bench`
 # also the benchmarks' tools (scripts/install-deps.sh run|test|bench).
-.PHONY: deps test-deps bench-deps run run-terminal build release test asan fuzz bench format format-check tidy clean
+.PHONY: deps test-deps bench-deps windows-deps run run-terminal build release windows test asan fuzz bench format format-check tidy clean
 
 JOBS ?= $(shell nproc)
 
@@ -15,6 +15,9 @@ test-deps:
 bench-deps:
 	@bash scripts/install-deps.sh bench
 
+windows-deps:
+	@bash scripts/install-deps.sh windows
+
 release: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
@@ -22,6 +25,18 @@ release: deps
 build: test-deps
 	@cmake --preset debug >/dev/null
 	@cmake --build --preset debug -j $(JOBS)
+
+# The Windows program, cross-compiled with mingw-w64, packed with what it needs
+# to run (it links its runtime in, so parlix.exe alone) into
+# build/parlix-<version>-windows-x86_64.zip.
+VERSION = $(shell awk '$$2 == "VERSION" {print $$3; exit}' CMakeLists.txt)
+WINDOWS_ZIP = build/parlix-$(VERSION)-windows-x86_64.zip
+windows: windows-deps
+	@cmake --preset windows-release >/dev/null
+	@cmake --build --preset windows-release -j $(JOBS)
+	@rm -f $(WINDOWS_ZIP)
+	@cd build/windows-release/src && zip -q -X ../../../$(WINDOWS_ZIP) parlix.exe
+	@zip -sf $(WINDOWS_ZIP)
 
 run: release
 	./build/release/src/parlix

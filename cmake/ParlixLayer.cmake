@@ -7,6 +7,10 @@
 # fails to compile. Third-party libraries that its headers expose go in
 # PUBLIC_LIBS, the others in LIBS.
 #
+# A file named *_posix.cpp is built only outside Windows and *_win.cpp only
+# on Windows: the two halves of a module that differs by system, behind one
+# header.
+#
 # Each layer's headers are reached as "<folder>/name.h" through an include
 # root of its own, a folder in the build tree that holds only a link to
 # src/<folder>.
@@ -14,6 +18,11 @@ function(parlix_layer folder)
   cmake_parse_arguments(ARG "" "" "USES;LIBS;PUBLIC_LIBS" ${ARGN})
   set(target parlix_${folder})
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/*.cpp)
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win\\.cpp$")
+  endif()
   add_library(${target} STATIC ${sources})
   set(root ${PROJECT_BINARY_DIR}/include-roots/${folder})
   file(MAKE_DIRECTORY ${root})

@@ -3,6 +3,11 @@
 #   install-deps.sh run     build and run (the default)
 #   install-deps.sh test    the above, plus every tool the tests use
 #   install-deps.sh bench   the above for run, plus the benchmarks' tools
+#   install-deps.sh windows the above for run, plus the Windows build: the
+#                           mingw-w64 cross compiler, Wine, and the Windows
+#                           libraries built from Debian's source packages into
+#                           build/windows-deps/ (scripts/windows-deps.sh)
+# test includes windows: the tests run the Windows build under Wine too.
 # Idempotent: packages already present are skipped without touching apt,
 # and npm ci runs only when the lock file changed since the last install.
 # Nothing here installs a system service: the page benchmark's reference
@@ -44,6 +49,15 @@ bench_packages=(
   # reference HEIC decoder of the recompression benchmark (heif-convert)
   libheif-examples
 )
+windows_packages=(
+  # the cross compiler (POSIX threads: std::thread), its resource compiler;
+  # libjpeg-turbo's SIMD code; zlib for Windows
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nasm libz-mingw-w64-dev
+  # the other libraries come as Debian source packages (apt-get source)
+  dpkg-dev
+  # the tests run the Windows build under Wine; make windows packs a zip
+  wine64 zip
+)
 # npm projects to install, relative to the repository: the window UI and the
 # upload page's script are built into the executable, so every profile needs
 # them.
@@ -53,7 +67,7 @@ packages=("${run_packages[@]}")
 case $profile in
   run) ;;
   test)
-    packages+=("${test_packages[@]}")
+    packages+=("${test_packages[@]}" "${windows_packages[@]}")
     npm_dirs+=(tests/browser)
     ;;
   bench)
@@ -61,8 +75,9 @@ case $profile in
     # the reference server of the resumable-upload benchmark
     npm_dirs+=(bench/tus)
     ;;
+  windows) packages+=("${windows_packages[@]}") ;;
   *)
-    echo "usage: install-deps.sh [run|test|bench]" >&2
+    echo "usage: install-deps.sh [run|test|bench|windows]" >&2
     exit 2
     ;;
 esac
@@ -101,3 +116,8 @@ for dir in "${npm_dirs[@]}"; do
     fi
   fi
 done
+
+# The Windows build's libraries, built once per Debian version.
+if [[ $profile == test || $profile == windows ]]; then
+  bash "$root/scripts/windows-deps.sh"
+fi

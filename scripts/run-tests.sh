@@ -5,7 +5,9 @@
 #   CTest on the debug build (unit, end-to-end and window tests);
 #   clang-tidy on src/ (any warning fails);
 #   the unit and end-to-end tests again under AddressSanitizer and UBSan;
-#   the libFuzzer targets, built with clang and run briefly on their seeds.
+#   the libFuzzer targets, built with clang and run briefly on their seeds;
+#   the Windows build: its libraries (built once per Debian version), the
+#   windows preset, and its unit and end-to-end tests under Wine.
 # The outcome comes from the tools' exit statuses. The counts in the closing
 # "N passed, N failed" line are the test cases in the JUnit reports of Vitest
 # and CTest, and one for each other step.
@@ -186,6 +188,21 @@ for src in fuzz/*_fuzz.cpp; do
     skip "fuzz $target" "the fuzz build failed"
   fi
 done
+
+# The Windows build's libraries are normally there already (install-deps.sh
+# test builds them); the step shows what they cost when they are not.
+step "windows libraries" bash scripts/windows-deps.sh
+if ((last_rc == 0)); then
+  step "windows build" build_preset windows
+  if ((last_rc == 0)); then
+    step "ctest (windows, under Wine)" --junit "$work/windows.xml" ctest_run windows "$work/windows.xml"
+  else
+    skip "ctest (windows, under Wine)" "the windows build failed"
+  fi
+else
+  skip "windows build" "the Windows libraries could not be built"
+  skip "ctest (windows, under Wine)" "the Windows libraries could not be built"
+fi
 
 echo
 echo "== summary"

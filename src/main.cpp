@@ -1,16 +1,16 @@
 // Entry point of Parlix. Without arguments it opens the window; with
 // --no-window it serves from the terminal.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "core/app.h"
+#include "platform/process_setup.h"
 #include "terminal/terminal_mode.h"
+#if PARLIX_HAVE_DESKTOP
 #include "window_entry.h"
+#endif
 
 namespace {
 
@@ -35,30 +35,26 @@ constexpr const char* kUsage =
     "  --wait          without a network, wait for one instead of exiting\n"
     "\n";
 
-// Every upload part spilled to disk holds descriptors until its request ends;
-// take all the descriptors the system allows rather than the small default.
-void raiseDescriptorLimit() {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-    lim.rlim_cur = lim.rlim_max;
-    (void)setrlimit(RLIMIT_NOFILE, &lim);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A client that goes away must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  raiseDescriptorLimit();
+  parlix::prepareProcess();
 
   if (argc == 1) {
+#if PARLIX_HAVE_DESKTOP
     // Destroyed before main returns; the window has stopped the server and
     // joined every thread that used it by then.
     std::unique_ptr<parlix::App> app = parlix::App::load();
     if (parlix::Status st = parlix::runWindow(*app); !st.ok())
       std::fprintf(stderr, "Error: %s\n", st->message().c_str());
     return 0;
+#else
+    std::fputs(
+        "parlix: the window is not part of this build yet; run `parlix --no-window` to show the upload "
+        "address and its QR code in this terminal (`parlix --help` lists its options)\n",
+        stderr);
+    return 1;
+#endif
   }
   std::string_view arg = argv[1];
   if (argc == 2 && (arg == "--help" || arg == "-h")) {

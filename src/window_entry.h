@@ -1,14 +1,10 @@
 #pragma once
 // The desktop window's entry, called by main when Parlix starts without
-// arguments: the GTK/WebKitGTK shell, or a notice in builds without it.
+// arguments in builds that have the window (main says so in the others).
 
 #include "core/app.h"
-#include "platform/error.h"
-#if PARLIX_HAVE_DESKTOP
 #include "desktop/desktop_shell.h"
-#else
-#include "platform/log.h"
-#endif
+#include "platform/error.h"
 
 namespace parlix {
 
@@ -16,14 +12,6 @@ namespace parlix {
 // a thread of its own once the window and its web view exist, and
 // app.shutdown after the window's loop has ended. Returns an error when the
 // window cannot be shown.
-inline Status runWindow(App& app) {
-#if PARLIX_HAVE_DESKTOP
-  return desktop::runDesktopShell(app);
-#else
-  (void)app;
-  logLine("No desktop window is available in this build; use --no-window");
-  return {};
-#endif
-}
+inline Status runWindow(App& app) { return desktop::runDesktopShell(app); }
 
 }  // namespace parlix

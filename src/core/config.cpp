@@ -2,17 +2,12 @@
 
 #include "core/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <variant>
 
 #include "core/config_fields.h"
-#include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -23,11 +18,6 @@ namespace {
 
 constexpr std::string_view kAppFolder = "Parlix";
 constexpr std::string_view kFileName = "config.json";
-
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
 
 // Joins the non-empty parts with "/" and resolves "." and ".." and repeated
 // separators lexically; no separator is left at the end.
@@ -41,24 +31,7 @@ std::string joinPosix(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-// The whole content of a file.
-Result<std::string> readFile(const std::string& path) {
-  // O_NONBLOCK: a FIFO placed there must not stall the start of the program.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Error::fromErrno(errno, "open " + path);
-  Result<std::string> content = readAll(fd, "read " + path);
-  ::close(fd);
-  return content;
-}
-
 }  // namespace
-
-ConfigEnvironment ConfigEnvironment::fromProcess() {
-  std::string locale = envValue("LC_ALL");
-  if (locale.empty()) locale = envValue("LC_MESSAGES");
-  if (locale.empty()) locale = envValue("LANG");
-  return ConfigEnvironment{envValue("HOME"), envValue("XDG_CONFIG_HOME"), locale};
-}
 
 std::string configDirFor(const ConfigEnvironment& env) {
   if (!env.configHome.empty() && env.configHome.front() == '/') return joinPosix({env.configHome, kAppFolder});
@@ -82,12 +55,22 @@ std::string windowsDefaultSaveDirFor(std::string_view userProfile) {
   return winpath::join({userProfile, "Downloads", kAppFolder});
 }
 
-std::string getConfigDir() { return configDirFor(ConfigEnvironment::fromProcess()); }
-std::string getConfigPath() { return configPathFor(ConfigEnvironment::fromProcess()); }
-std::string defaultSaveDir() { return defaultSaveDirFor(ConfigEnvironment::fromProcess()); }
+std::string windowsConfigDirFor(const ConfigEnvironment& env) {
+  if (env.configHome.empty() && !env.roamingAppData.empty()) return windowsConfigDirFor(env.roamingAppData, "");
+  return windowsConfigDirFor(env.configHome, env.home);
+}
+
+std::string windowsDefaultSaveDirFor(const ConfigEnvironment& env) {
+  if (!env.downloads.empty()) return winpath::join({env.downloads, kAppFolder});
+  return windowsDefaultSaveDirFor(env.home);
+}
+
+std::string getConfigDir() { return hostConfigDirFor(ConfigEnvironment::fromProcess()); }
+std::string getConfigPath() { return hostConfigPathFor(ConfigEnvironment::fromProcess()); }
+std::string defaultSaveDir() { return hostDefaultSaveDirFor(ConfigEnvironment::fromProcess()); }
 
 Config loadConfigFor(const ConfigEnvironment& env) {
-  Result<std::string> content = readFile(configPathFor(env));
+  Result<std::string> content = readFile(hostConfigPathFor(env));
   if (!content) {
     logf("No config file found, using defaults: {}", content.error().message());
     Config config = defaultConfig(env);
@@ -106,9 +89,9 @@ std::string firstRunLang(std::string_view locale) { return locale.starts_with("j
 Config loadConfigFile() { return loadConfigFor(ConfigEnvironment::fromProcess()); }
 
 Status saveConfigFor(const ConfigEnvironment& env, const Config& config) {
-  const std::string dir = configDirFor(env);
+  const std::string dir = hostConfigDirFor(env);
   if (Status err = makeDirs(dir); !err.ok()) return err.error().wrap("failed to create config folder");
-  if (Status err = replaceFile(joinPosix({dir, kFileName}), encodeConfig(config)); !err.ok()) {
+  if (Status err = replaceFile(hostConfigPathFor(env), encodeConfig(config)); !err.ok()) {
     return err.error().wrap("failed to write config file");
   }
   return {};

@@ -6,7 +6,7 @@ namespace parlix {
 namespace {
 
 const ConfigField kFields[] = {
-    {"saveDir", &Config::saveDir, &defaultSaveDirFor, Fallback::WhenFileBad},
+    {"saveDir", &Config::saveDir, &hostDefaultSaveDirFor, Fallback::WhenFileBad},
     {"lang", &Config::lang, std::string_view("ja"), Fallback::WhenEmpty},
     {"compressImages", &Config::compressImages, false},
     {"imageQuality", &Config::imageQuality, int64_t{80}, Fallback::WhenEmpty},

@@ -2,12 +2,11 @@
 // the settings, and changing the language, the save folder and the image
 // compression settings. Every change goes into the live settings record and
 // is written to the settings file at once.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "core/app.h"
+#include "platform/fs.h"
 #include "platform/log.h"
 #include "server/file_server.h"
 
@@ -16,14 +15,6 @@ namespace {
 
 constexpr int64_t kMinQuality = 30;
 constexpr int64_t kMaxQuality = 95;
-
-// Fails unless dir names an existing folder; the error names the folder.
-Status checkFolder(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return Error::fromErrno(errno, dir);
-  if (!S_ISDIR(st.st_mode)) return Error::fromErrno(ENOTDIR, dir);
-  return {};
-}
 
 }  // namespace
 
@@ -90,7 +81,7 @@ Result<std::string> App::selectSaveDir() {
   // picker has closed, to store the choice: an open picker blocks nobody.
   const std::string start = getSaveDir();
   if (!start.empty()) {
-    if (Status bad = checkFolder(start); !bad.ok()) return bad.error().wrap("failed to open folder picker");
+    if (Status bad = requireFolder(start); !bad.ok()) return bad.error().wrap("failed to open folder picker");
   }
   const std::shared_ptr<ShellContext> ctx = context();
   if (!ctx) return Error("failed to open folder picker: the window is not ready yet");

@@ -18,6 +18,12 @@ Error Error::fromErrno(int errnum, std::string_view context) {
   return e;
 }
 
+Error Error::withCode(std::string message, std::error_code code) {
+  Error e(std::move(message));
+  e.code_ = code;
+  return e;
+}
+
 Error Error::wrap(std::string_view prefix) const {
   Error e(std::string(prefix) + ": " + message_);
   e.cause_ = std::make_shared<const Error>(*this);

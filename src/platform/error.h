@@ -24,6 +24,8 @@ class Error {
   // A leaf error from errno, with an optional context such as a path:
   // "open /tmp/x: No such file or directory".
   static Error fromErrno(int errnum, std::string_view context = {});
+  // A leaf error with the given text that carries a system error code.
+  static Error withCode(std::string message, std::error_code code);
 
   // Returns a new error whose text is "<prefix>: <this error's text>" and
   // whose cause is this error.

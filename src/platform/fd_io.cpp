@@ -1,21 +1,24 @@
 #include "platform/fd_io.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <vector>
 
 namespace parlix {
+namespace {
+
+// The most buffers one gathered write takes.
+#ifdef IOV_MAX
+constexpr size_t kGatherMax = IOV_MAX;
+#else
+constexpr size_t kGatherMax = 1024;
+#endif
+
+}  // namespace
 
 Status writeAll(int fd, std::string_view data, std::string_view what) {
   return writeAll(fd, std::span<const std::string_view>(&data, 1), what);
-}
-
-Status writeAll(int fd, std::span<const std::string_view> pieces, std::string_view what) {
-  return writeGathered(
-      pieces, [fd](const iovec* iov, int count) { return ::writev(fd, iov, count); }, what);
 }
 
 Status writeAll(int fd, std::initializer_list<std::string_view> pieces, std::string_view what) {
@@ -30,7 +33,7 @@ Status writeGathered(std::span<const std::string_view> pieces, const GatherWrite
   }
   size_t first = 0;
   while (first < iov.size()) {
-    const int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+    const int count = static_cast<int>(std::min<size_t>(iov.size() - first, kGatherMax));
     const ssize_t n = write(&iov[first], count);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -47,22 +50,6 @@ Status writeGathered(std::span<const std::string_view> pieces, const GatherWrite
     }
   }
   return {};
-}
-
-Result<size_t> readSome(int fd, std::span<char> buf, std::string_view what) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return Error::fromErrno(errno, what);
-  }
-}
-
-Result<size_t> preadSome(int fd, std::span<char> buf, uint64_t offset, std::string_view what) {
-  for (;;) {
-    const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return Error::fromErrno(errno, what);
-  }
 }
 
 Result<std::string> readAll(int fd, std::string_view what) {

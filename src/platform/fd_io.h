@@ -8,7 +8,15 @@
 // one shares writeGathered.
 
 #include <sys/types.h>
+#ifdef _WIN32
+// The gather-write buffer of writeGathered, as POSIX spells it.
+struct iovec {
+  void* iov_base;
+  size_t iov_len;
+};
+#else
 #include <sys/uio.h>
+#endif
 
 #include <cstdint>
 #include <functional>
@@ -41,5 +49,11 @@ using GatherWrite = std::function<ssize_t(const iovec* iov, int count)>;
 [[nodiscard]] Result<size_t> preadSome(int fd, std::span<char> buf, uint64_t offset, std::string_view what = "read");
 // Reads from the descriptor's offset to the end.
 [[nodiscard]] Result<std::string> readAll(int fd, std::string_view what = "read");
+
+// A second descriptor for the same open file (close-on-exec), which the
+// caller closes with closeFd.
+[[nodiscard]] Result<int> duplicateFd(int fd);
+// Closes a descriptor; a negative one is ignored.
+void closeFd(int fd);
 
 }  // namespace parlix

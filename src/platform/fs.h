@@ -24,4 +24,22 @@ Status makeDirs(const std::string& dir, mode_t mode = 0755);
 // ...", "rename <temporary path> <path>: ...").
 Status replaceFile(const std::string& path, std::string_view data, mode_t mode = 0644);
 
+// The whole content of a file ("open <path>: ...", "read <path>: ..."). A
+// FIFO placed there does not make it wait for a writer.
+Result<std::string> readFile(const std::string& path);
+
+// path made absolute against the working folder (POSIX: prefixed with it;
+// Windows: as GetFullPathName resolves it); path itself when it already is
+// absolute or the working folder cannot be found.
+std::string absolutePath(const std::string& path);
+
+// Fails with "<dir>: <reason>" unless dir is an existing folder (a file
+// there: "Not a directory").
+Status requireFolder(const std::string& dir);
+
+// Clears the permission bits of the open file fd that are not in mode (the
+// umask has already cleared its own). Windows files have no such bits: they
+// take their folder's access rules, and this does nothing there.
+Status narrowFileMode(int fd, mode_t mode);
+
 }  // namespace parlix

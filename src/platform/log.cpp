@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/fd_io.h"
+#include "platform/local_time.h"
 
 namespace parlix {
 namespace {
@@ -19,8 +20,7 @@ LogSink& sink() {
 }  // namespace
 
 std::string logPrefix(std::time_t when) {
-  std::tm tm{};
-  localtime_r(&when, &tm);
+  const std::tm tm = localTime(when);
   char buf[32];
   size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
   return {buf, n};

@@ -1,11 +1,12 @@
 #include "platform/timetext.h"
 
+#include "platform/local_time.h"
+
 namespace parlix {
 namespace {
 
 std::string formatLocal(std::time_t when, const char* format) {
-  std::tm tm{};
-  localtime_r(&when, &tm);
+  const std::tm tm = localTime(when);
   char buf[64];
   size_t n = std::strftime(buf, sizeof buf, format, &tm);
   return {buf, n};

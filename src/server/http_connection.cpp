@@ -1,9 +1,5 @@
 #include "server/http_connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -120,17 +116,6 @@ class InputBuffer {
   size_t begin_ = 0;
   size_t end_ = 0;
 };
-
-std::string peerAddress(const Socket& socket) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (::getpeername(socket.fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) {
-    return "unknown peer";
-  }
-  char ip[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
-}
 
 // A header name or value as it may go on the wire: line breaks become blanks.
 std::string headerText(std::string_view s) {
@@ -370,7 +355,7 @@ class Connection {
     try {
       handler_(req, body, writer);
     } catch (const std::exception& e) {
-      logf("http: panic serving {}: {}", peerAddress(socket_), e.what());
+      logf("http: panic serving {}: {}", socket_.peerAddress(), e.what());
       if (!writer.sent && !body.complete()) linger();
       return false;
     }

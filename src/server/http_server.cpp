@@ -1,7 +1,5 @@
 #include "server/http_server.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -27,13 +25,6 @@ struct Conn {
 
 // How often the accept loop looks again while every slot is taken.
 constexpr auto kFullRecheck = std::chrono::milliseconds(100);
-
-// True when a connection waits in the listen queue of fd, waiting at most
-// timeout for one.
-bool connectionWaiting(int fd, std::chrono::milliseconds timeout) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & POLLIN) != 0;
-}
 
 // Accept failures that pass when resources free up again.
 bool temporaryAcceptError(const Error& e) {
@@ -129,7 +120,7 @@ bool waitForRoom(HttpServer::State& st) {
       continue;
     }
     lock.unlock();
-    const bool waiting = connectionWaiting(st.listener.fd(), kFullRecheck);
+    const bool waiting = st.listener.waitForConnection(kFullRecheck);
     lock.lock();
     if (!waiting || st.closed || st.conns.size() < cap) continue;
     if (Conn* idle = longestIdle(st)) {

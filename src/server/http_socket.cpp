@@ -1,43 +1,6 @@
 #include "server/http_socket.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-
-#include "platform/fd_io.h"
-
 namespace parlix::http {
-namespace {
-
-// Keep-alive probing of accepted connections: first probe after 15 seconds
-// of silence, then every 15 seconds, give up after 9 unanswered probes.
-constexpr int kKeepAliveSeconds = 15;
-constexpr int kKeepAliveProbes = 9;
-
-void setKeepAlive(int fd) {
-  int on = 1;
-  int secs = kKeepAliveSeconds;
-  int probes = kKeepAliveProbes;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-}
-
-// Milliseconds from now until the deadline for poll, at least 0.
-int pollTimeout(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
-}
-
-}  // namespace
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
@@ -47,108 +10,14 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-Result<size_t> Socket::readSome(std::span<char> buf, std::optional<Clock::time_point> deadline) {
-  if (fd_ < 0) return Error::fromErrno(EBADF, "read");
-  for (;;) {
-    if (deadline) {
-      pollfd p{fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, pollTimeout(*deadline));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return Error::fromErrno(errno, "poll");
-      }
-      if (r == 0) {
-        if (Clock::now() < *deadline) continue;
-        return Error::fromErrno(ETIMEDOUT, "read");
-      }
-    }
-    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno == EINTR) continue;
-    return Error::fromErrno(errno, "read");
-  }
-}
-
-Status Socket::writeAll(std::span<const std::string_view> pieces) {
-  if (fd_ < 0) return Error::fromErrno(EBADF, "write");
-  // MSG_NOSIGNAL: a peer that went away is an error here, not a SIGPIPE.
-  return writeGathered(pieces, [this](const iovec* iov, int count) {
-    msghdr msg{};
-    msg.msg_iov = const_cast<iovec*>(iov);
-    msg.msg_iovlen = static_cast<size_t>(count);
-    return ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-  });
-}
-
-void Socket::shutdownWrite() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
-}
-
-void Socket::shutdownBoth() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-}
-
-void Socket::close() {
-  if (fd_ >= 0) ::close(release());
-}
-
 Listener& Listener::operator=(Listener&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
     port_ = other.port_;
-    other.fd_ = -1;
+    other.fd_ = kNoSocket;
   }
   return *this;
-}
-
-Result<Listener> Listener::listenTcp(const std::string& host, uint16_t port) {
-  std::string where = "listen tcp " + host + ":" + std::to_string(port);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
-    return Error(where + ": invalid IPv4 address");
-  }
-  Listener l;
-  l.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (l.fd_ < 0) return Error::fromErrno(errno, where + ": socket");
-  int on = 1;
-  ::setsockopt(l.fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(l.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    return Error::fromErrno(errno, where + ": bind");
-  }
-  if (::listen(l.fd_, SOMAXCONN) != 0) return Error::fromErrno(errno, where + ": listen");
-  sockaddr_in bound{};
-  socklen_t len = sizeof bound;
-  if (::getsockname(l.fd_, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
-    return Error::fromErrno(errno, where + ": getsockname");
-  }
-  l.port_ = ntohs(bound.sin_port);
-  return l;
-}
-
-Result<Socket> Listener::accept() {
-  for (;;) {
-    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-      setKeepAlive(fd);
-      return Socket(fd);
-    }
-    if (errno == EINTR) continue;
-    return Error::fromErrno(errno, "accept");
-  }
-}
-
-void Listener::shutdown() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-}
-
-void Listener::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
 }
 
 }  // namespace parlix::http

@@ -2,8 +2,10 @@
 // Blocking TCP sockets for the HTTP server: a listening socket and a
 // connected socket whose reads can carry a deadline. Each connection is served
 // by a thread of its own with plain blocking calls; another thread wakes a
-// blocked reader or writer by shutting the socket down.
+// blocked reader or writer by shutting the socket down. The system half is
+// http_socket_posix.cpp (BSD sockets) or http_socket_win.cpp (Winsock).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -17,19 +19,25 @@ namespace parlix::http {
 
 using Clock = std::chrono::steady_clock;
 
+// A socket of the system: a descriptor on POSIX, a SOCKET on Windows
+// (whose INVALID_SOCKET is -1 here too).
+using SocketHandle = std::intptr_t;
+constexpr SocketHandle kNoSocket = -1;
+
 // A connected TCP socket. Owns its descriptor.
 class Socket {
  public:
   Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
+  explicit Socket(SocketHandle fd) : fd_(fd) {}
   ~Socket() { close(); }
   Socket(Socket&& other) noexcept : fd_(other.release()) {}
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] bool isOpen() const { return fd_ != kNoSocket; }
+  // The peer's "a.b.c.d:port", or "unknown peer".
+  [[nodiscard]] std::string peerAddress() const;
 
   // Reads up to buf.size() bytes; 0 means the peer closed its side. With a
   // deadline, fails with std::errc::timed_out when nothing arrives in time.
@@ -46,12 +54,16 @@ class Socket {
   void close();
 
  private:
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
+  SocketHandle release() {
+    SocketHandle fd = fd_;
+    fd_ = kNoSocket;
+    down_ = false;
     return fd;
   }
-  int fd_ = -1;
+  SocketHandle fd_ = kNoSocket;
+  // Set by shutdownBoth where the system's shutdown does not wake a
+  // blocked call (Windows): reads and writes wait in short slices and look.
+  std::atomic<bool> down_ = false;
 };
 
 // A listening TCP socket. Owns its descriptor.
@@ -59,7 +71,7 @@ class Listener {
  public:
   Listener() = default;
   ~Listener() { close(); }
-  Listener(Listener&& other) noexcept : fd_(other.fd_), port_(other.port_) { other.fd_ = -1; }
+  Listener(Listener&& other) noexcept : fd_(other.fd_), port_(other.port_) { other.fd_ = kNoSocket; }
   Listener& operator=(Listener&& other) noexcept;
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -70,9 +82,10 @@ class Listener {
 
   // The port the socket is bound to.
   [[nodiscard]] int port() const { return port_; }
-  [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
-  // The listening descriptor (for waiting on it), or -1.
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] bool isOpen() const { return fd_ != kNoSocket; }
+  // True when a connection waits to be accepted, waiting at most timeout
+  // for one.
+  [[nodiscard]] bool waitForConnection(std::chrono::milliseconds timeout) const;
 
   // Waits for the next connection and returns its socket, with TCP
   // keep-alive probes enabled so that a peer that vanished is noticed.
@@ -83,8 +96,11 @@ class Listener {
   void close();
 
  private:
-  int fd_ = -1;
+  SocketHandle fd_ = kNoSocket;
   int port_ = 0;
+  // Set by shutdown where the system's shutdown does not wake a blocked
+  // accept (Windows): accept waits in short slices and looks.
+  std::atomic<bool> down_ = false;
 };
 
 }  // namespace parlix::http

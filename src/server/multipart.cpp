@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/fd_io.h"
+#include "platform/find_bytes.h"
 #include "platform/winpath.h"
 #include "server/multipart_headers.h"
 
@@ -232,13 +233,13 @@ struct MultipartParser::Impl {
     }
     size_t from = 0;
     for (;;) {
-      const void* hit = n - from >= len ? ::memmem(p + from, n - from, delim.data(), len) : nullptr;
+      const char* hit = n - from >= len ? findBytes(p + from, n - from, delim) : nullptr;
       if (hit == nullptr) {
         const size_t keepFrom = partialDelimiter(p, n, std::max(from, n >= len ? n - len + 1 : 0));
         emit(p, keepFrom);
         return keepFrom;
       }
-      const auto h = static_cast<size_t>(static_cast<const char*>(hit) - p);
+      const auto h = static_cast<size_t>(hit - p);
       const Decision d = decide(p + h + len, n - h - len);
       if (d == Decision::content) {
         from = h + 1;

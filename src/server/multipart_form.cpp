@@ -1,15 +1,12 @@
 #include "server/multipart_form.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "platform/big_block.h"
 #include "platform/fd_io.h"
 
 namespace parlix {
@@ -21,8 +18,7 @@ constexpr size_t kMaxBlock = size_t{2} * 1024 * 1024;  // one huge page
 char* allocateBlock(size_t capacity) {
   void* p = nullptr;
   if (capacity == kMaxBlock) {
-    p = std::aligned_alloc(kMaxBlock, capacity);
-    if (p != nullptr) ::madvise(p, capacity, MADV_HUGEPAGE);  // a hint; failure is harmless
+    p = allocateBigBlock(capacity);
   } else {
     p = std::malloc(capacity);
   }
@@ -65,7 +61,7 @@ class MemoryReader final : public ByteReader {
 class FileReader final : public ByteReader {
  public:
   FileReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  ~FileReader() override { ::close(fd_); }
+  ~FileReader() override { closeFd(fd_); }
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
@@ -120,9 +116,9 @@ MultipartPart MultipartPart::ofFile(std::string fieldName, std::string fileName,
 Result<std::unique_ptr<ByteReader>> MultipartPart::open() const {
   if (memory_ != nullptr) return std::unique_ptr<ByteReader>(std::make_unique<MemoryReader>(memory_));
   if (temp_) {
-    const int fd = ::fcntl(temp_->fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return Error::fromErrno(errno).wrap("failed to open uploaded content");
-    return std::unique_ptr<ByteReader>(std::make_unique<FileReader>(fd, size_));
+    Result<int> fd = duplicateFd(temp_->fd());
+    if (!fd) return fd.error().wrap("failed to open uploaded content");
+    return std::unique_ptr<ByteReader>(std::make_unique<FileReader>(*fd, size_));
   }
   return Error("failed to open uploaded content: the part's content is not here");
 }

@@ -37,9 +37,11 @@ class InterfaceSource {
   virtual Result<std::vector<NetInterface>> list() = 0;
 };
 
-// The host's interfaces from getifaddrs; a device counts as wireless when
-// /sys/class/net/NAME/wireless or /sys/class/net/NAME/phy80211 exists, as
-// virtual when /sys/class/net/NAME exists without a device link.
+// The host's interfaces. Linux: from getifaddrs; a device counts as wireless
+// when /sys/class/net/NAME/wireless or /sys/class/net/NAME/phy80211 exists,
+// as virtual when /sys/class/net/NAME exists without a device link.
+// Windows: from GetAdaptersAddresses, through interfacesFromAdapters
+// (adapter_interfaces.h).
 std::shared_ptr<InterfaceSource> systemInterfaceSource();
 
 }  // namespace parlix

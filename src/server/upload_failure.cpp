@@ -10,6 +10,14 @@ namespace {
 
 bool hasErrno(const Error& error, int errnum) { return error.is(std::error_code(errnum, std::generic_category())); }
 
+// A full disk, or a full quota where the system has quotas of its own code
+// (Windows reports a full quota as a full disk).
+#ifdef EDQUOT
+constexpr int kQuotaFull = EDQUOT;
+#else
+constexpr int kQuotaFull = ENOSPC;
+#endif
+
 }  // namespace
 
 std::string_view reasonCode(UploadFailureReason reason) {
@@ -63,7 +71,7 @@ std::string_view reasonText(UploadFailureReason reason) {
 }
 
 UploadFailureReason storeFailureReason(const Error& error) {
-  for (int errnum : {ENOSPC, EDQUOT}) {
+  for (int errnum : {ENOSPC, kQuotaFull}) {
     if (hasErrno(error, errnum)) return UploadFailureReason::noSpace;
   }
   for (int errnum : {EACCES, EPERM, EROFS, ENOENT}) {

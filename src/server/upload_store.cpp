@@ -1,7 +1,5 @@
 #include "server/upload_store.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -129,16 +127,6 @@ class TempFileSink final : public ByteSink {
   Status failure_;
 };
 
-// Clears the permission bits of a file that are not in mode (the umask has
-// already cleared its own): a file the recompression stores gets 0644.
-Status narrowMode(const TempFile& file, mode_t mode) {
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0 || ::fchmod(file.fd(), st.st_mode & mode & 07777) != 0) {
-    return Error::fromErrno(errno, "fchmod");
-  }
-  return {};
-}
-
 // Copies the part's content into a new temporary file in saveDir (0644).
 Result<TempFile> copyOfContent(const MultipartPart& part, const std::string& saveDir) {
   Result<std::unique_ptr<ByteReader>> reader = part.open();
@@ -161,7 +149,7 @@ Result<TempFile> copyOfContent(const MultipartPart& part, const std::string& sav
 Result<StoredFile> publishContent(MultipartPart& part, const std::string& saveDir, const std::string& name, bool copy) {
   if (!copy) {
     if (std::optional<TempFile> own = part.takeTempFile()) {
-      if (Status st = narrowMode(*own, 0644); !st.ok()) return st.error();
+      if (Status st = narrowFileMode(own->fd(), 0644); !st.ok()) return st.error();
       return publishUnique(*own, name);
     }
   }

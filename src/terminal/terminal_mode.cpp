@@ -1,16 +1,7 @@
 #include "terminal/terminal_mode.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <qrcodegen.hpp>
@@ -19,6 +10,7 @@
 #include "core/shell.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "terminal/terminal_console.h"
 #include "terminal/terminal_lines.h"
 
 namespace parlix {
@@ -31,7 +23,7 @@ constexpr int kQuietZone = 4;
 // address stays in view however many files arrive.
 class Screen {
  public:
-  Screen() : tty_(::isatty(STDOUT_FILENO) == 1) {}
+  Screen() : tty_(console::outputIsTerminal()) {}
 
   // The address, its code and the save folder; pins the address line.
   void showAddress(const ServerInfo& info) {
@@ -70,10 +62,10 @@ class Screen {
   // Keeps the rows above the last one scrolling, and writes the footer into
   // the last one.
   void pin() {
-    winsize ws{};
-    if (!tty_ || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row < 3) return;
-    rows_ = ws.ws_row;
-    std::string footer = footer_.substr(0, ws.ws_col > 0 ? ws.ws_col : footer_.size());
+    const std::optional<console::Size> size = tty_ ? console::outputSize() : std::nullopt;
+    if (!size || size->rows < 3) return;
+    rows_ = size->rows;
+    std::string footer = footer_.substr(0, size->columns > 0 ? static_cast<size_t>(size->columns) : footer_.size());
     // A line feed then one row up leaves the cursor inside the region even
     // when it stood on the last row; setting the region homes the cursor, so
     // it is saved and restored around it.
@@ -124,41 +116,9 @@ class TerminalContext final : public ShellContext {
   std::atomic<App*> app_ = nullptr;
 };
 
-int stopPipe[2] = {-1, -1};
-
-void onStopSignal(int /*signal*/) {
-  const char byte = 1;
-  (void)::write(stopPipe[1], &byte, 1);
-}
-
-// Waits for a stop signal; a line on standard input shows the address again.
-void waitForStop(int signals, Screen& screen, App& app) {
-  bool inputOpen = true;
-  for (;;) {
-    pollfd fds[2] = {{signals, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    // The signals may arrive while the loop waits here.
-    sigset_t none;
-    sigemptyset(&none);
-    const int n = ::ppoll(fds, inputOpen ? 2 : 1, nullptr, &none);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      return;
-    }
-    if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      char buf[256];
-      const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (got <= 0) {
-        inputOpen = false;  // closed or unreadable input: signals only
-        continue;
-      }
-      if (std::string_view(buf, static_cast<size_t>(got)).find('\n') != std::string_view::npos) {
-        screen.showAddress(app.getServerInfo());
-      }
-    }
-  }
+// Waits for a stop request; a line on standard input shows the address again.
+void waitForStop(Screen& screen, App& app) {
+  while (console::waitForStopOrLine() == console::Wake::Line) screen.showAddress(app.getServerInfo());
 }
 
 }  // namespace
@@ -184,26 +144,10 @@ std::string renderQRCode(std::string_view text, bool colors) {
 }
 
 int runTerminalMode(const TerminalOptions& options) {
-  // SIGINT and SIGTERM write to a pipe that the main loop watches. Our own
-  // threads inherit a mask that blocks both, so they are never interrupted;
-  // a library thread started before main (the web engine's) may still take
-  // the signal, and then runs the same handler.
-  if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    logf("Failed to wait for signals: {}", std::strerror(errno));
+  if (Status s = console::begin(); !s.ok()) {
+    logf("Failed to wait for signals: {}", s->message());
     return 1;
   }
-  struct sigaction stop {};
-  stop.sa_handler = onStopSignal;
-  stop.sa_flags = SA_RESTART;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  const int signals = stopPipe[0];
 
   // The options hold for this run; the settings file keeps its own values.
   const Config fromFile = loadConfigFile();
@@ -225,13 +169,12 @@ int runTerminalMode(const TerminalOptions& options) {
       status = 1;
     } else {
       screen.showAddress(info);
-      waitForStop(signals, screen, app);
+      waitForStop(screen, app);
     }
     app.shutdown();
     ctx->setApp(nullptr);
   }
-  ::close(stopPipe[0]);
-  ::close(stopPipe[1]);
+  console::end();
   return status;
 }
 

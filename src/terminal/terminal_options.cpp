@@ -1,24 +1,15 @@
 #include "terminal/terminal_options.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <climits>
 #include <optional>
+
+#include "platform/fs.h"
 
 namespace parlix {
 namespace {
 
 constexpr int64_t kMaxPort = 65535;
-
-// An absolute form of a folder given relative to the working folder, so that
-// the window and the log show where files really go.
-std::string absoluteFolder(const std::string& dir) {
-  if (dir.empty() || dir.front() == '/') return dir;
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return dir;
-  return std::string(cwd) + "/" + dir;
-}
 
 }  // namespace
 
@@ -37,7 +28,7 @@ Result<TerminalOptions> parseTerminalOptions(std::span<const std::string_view> a
     } else if (arg == "--dir") {
       auto v = value();
       if (!v || v->empty()) return Error("--dir needs a folder");
-      out.dir = absoluteFolder(std::string(*v));
+      out.dir = absolutePath(std::string(*v));
     } else if (arg == "--lang") {
       auto v = value();
       if (!v || (*v != "ja" && *v != "en")) return Error("--lang needs ja or en");
