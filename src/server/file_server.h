@@ -86,7 +86,7 @@ class FileServer {
   void receiveTusBytes(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset,
                        http::BodyReader& body, http::Response done, http::ResponseWriter& w);
   // Stores the whole upload like a file of a form and answers.
-  void finishTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, http::Response done,
+  void finishTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
                        http::ResponseWriter& w);
 
   const ServerHooks hooks_;

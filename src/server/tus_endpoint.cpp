@@ -65,11 +65,12 @@ http::Response tusText(int status, std::string_view message) {
 
 // A non-negative decimal header value, nothing else.
 std::optional<uint64_t> headerNumber(const http::Request& req, std::string_view name) {
-  std::optional<std::string> v = req.header(name);
-  if (!v || v->empty() || v->size() > 19) return std::nullopt;
+  const std::string text = req.header(name).value_or("");
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  const char* last = text.data() + text.size();
   uint64_t n = 0;
-  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
-  if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), last, n);
+  if (ec != std::errc() || end != last) return std::nullopt;
   return n;
 }
 
@@ -119,7 +120,7 @@ Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, u
   for (;;) {
     const uint64_t room = info.length - out.offset;
     // One byte more than fits tells a body that runs past the length.
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBodyChunk, room + 1));
+    const auto want = static_cast<size_t>(std::min<uint64_t>(kBodyChunk, room + 1));
     Result<size_t> n = body.read(std::span<char>(buffer.get(), want));
     if (!n) {
       out.readError = n.error().wrap("failed to read request body");
@@ -127,7 +128,7 @@ Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, u
     }
     if (*n == 0) break;
     claim.noteProgress();
-    const size_t fits = static_cast<size_t>(std::min<uint64_t>(*n, room));
+    const auto fits = static_cast<size_t>(std::min<uint64_t>(*n, room));
     Status written;
     if (!claim.writeIfHeld([&] { written = writeAll(fd, std::string_view(buffer.get(), fits), "write " + path); })) {
       out.takenOver = true;
@@ -266,7 +267,7 @@ void FileServer::createTusUpload(const http::Request& req, http::BodyReader& bod
   if (!isOffsetStream(req)) {
     if (info->length == 0) {
       // Nothing to wait for: stored at once.
-      finishTusUpload(*info, claim, std::move(created), w);
+      finishTusUpload(*info, claim, created, w);
       return;
     }
     tus_->release(info->id, claim);
@@ -424,10 +425,10 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Cl
     w.send(std::move(done));
     return;
   }
-  finishTusUpload(info, claim, std::move(done), w);
+  finishTusUpload(info, claim, done, w);
 }
 
-void FileServer::finishTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, http::Response done,
+void FileServer::finishTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
                                  http::ResponseWriter& w) {
   const std::string received = receivedName(info);
   const std::string cleaned = sanitizeFilename(received);
