@@ -10,7 +10,6 @@
 #include "server/http_server.h"
 #include "server/lan_address.h"
 #include "server/request_origin.h"
-#include "server/tus_uploads.h"
 #include "server/upload_failure.h"
 #include "server/upload_json.h"
 
@@ -70,6 +69,7 @@ FileServer::FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> inter
     : hooks_(std::move(hooks)), interfaces_(std::move(interfaces)), tus_(std::make_unique<TusUploads>()) {}
 
 void FileServer::setClock(std::function<std::time_t()> clock) { tus_->setClock(std::move(clock)); }
+void FileServer::setTusTakeoverAfter(std::chrono::milliseconds after) { tus_->setTakeoverAfter(after); }
 
 FileServer::~FileServer() { (void)stop(); }
 

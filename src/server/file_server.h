@@ -5,6 +5,7 @@
 // address shown as a QR code. It reads the settings and reports stored files
 // through the hooks it is built with.
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -17,14 +18,13 @@
 #include "server/http.h"
 #include "server/net_interfaces.h"
 #include "server/server_hooks.h"
+#include "server/tus_uploads.h"
 
 namespace parlix {
 
 namespace http {
 class HttpServer;
 }
-class TusUploads;
-struct TusUploadInfo;
 
 // The collection of resumable uploads; each upload lives at kTusPath + "/" + id.
 inline constexpr std::string_view kTusPath = "/api/tus";
@@ -66,6 +66,9 @@ class FileServer {
   // Replaces the clock of resumable uploads' expiry (the system's by
   // default); tests move time on with it.
   void setClock(std::function<std::time_t()> clock);
+  // Replaces how long a PATCH may receive nothing before a new one may take
+  // its upload over (kTusTakeoverAfter).
+  void setTusTakeoverAfter(std::chrono::milliseconds after);
 
  private:
   // Answers 403 and returns false when the settings hold an access key that
@@ -80,10 +83,11 @@ class FileServer {
   // Appends the body to the claimed upload at offset and answers: done (204
   // for a PATCH, 201 for a creating POST) while bytes are missing, or the
   // stored file's answer once it is whole.
-  void receiveTusBytes(const TusUploadInfo& info, uint64_t offset, http::BodyReader& body, http::Response done,
-                       http::ResponseWriter& w);
+  void receiveTusBytes(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset,
+                       http::BodyReader& body, http::Response done, http::ResponseWriter& w);
   // Stores the whole upload like a file of a form and answers.
-  void finishTusUpload(const TusUploadInfo& info, http::Response done, http::ResponseWriter& w);
+  void finishTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
+                       http::ResponseWriter& w);
 
   const ServerHooks hooks_;
   const std::shared_ptr<InterfaceSource> interfaces_;

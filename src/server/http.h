@@ -64,7 +64,7 @@ using Handler = std::function<void(const Request&, BodyReader&, ResponseWriter&)
 
 // A time as an HTTP date ("Date", "Upload-Expires"), e.g.
 // "Mon, 02 Jan 2006 15:04:05 GMT".
-std::string httpDate(std::time_t time);
+std::string httpDate(std::time_t now);
 
 // The plain-text error form: "text/plain; charset=utf-8", "nosniff", and the
 // message followed by a line feed.

@@ -27,7 +27,6 @@
 #include "server/multipart_form.h"
 #include "server/naming.h"
 #include "server/tus_metadata.h"
-#include "server/tus_uploads.h"
 #include "server/upload_json.h"
 #include "server/upload_receive.h"
 #include "server/upload_store.h"
@@ -66,11 +65,12 @@ http::Response tusText(int status, std::string_view message) {
 
 // A non-negative decimal header value, nothing else.
 std::optional<uint64_t> headerNumber(const http::Request& req, std::string_view name) {
-  std::optional<std::string> v = req.header(name);
-  if (!v || v->empty() || v->size() > 19) return std::nullopt;
+  const std::string text = req.header(name).value_or("");
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  const char* last = text.data() + text.size();
   uint64_t n = 0;
-  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
-  if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), last, n);
+  if (ec != std::errc() || end != last) return std::nullopt;
   return n;
 }
 
@@ -97,15 +97,17 @@ std::string receivedName(const TusUploadInfo& info) {
 
 // How one PATCH (or the body of a creating POST) went.
 struct Appended {
-  uint64_t offset = 0;   // what is on disk afterwards
-  Status readError;      // the body could not be read to its end (client gone, stalled)
-  Status writeError;     // the disk refused the bytes
-  bool tooLong = false;  // the body runs past the upload's length
+  uint64_t offset = 0;     // what is on disk afterwards
+  Status readError;        // the body could not be read to its end (client gone, stalled)
+  Status writeError;       // the disk refused the bytes
+  bool tooLong = false;    // the body runs past the upload's length
+  bool takenOver = false;  // a newer request took the upload over
 };
 
 // Appends the request body to the upload's data file. Whatever reached the
 // disk stays there, so that the client can resume from it.
-Appended appendBody(const TusUploadInfo& info, uint64_t offset, http::BodyReader& body) {
+Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset,
+                    http::BodyReader& body) {
   Appended out;
   out.offset = offset;
   const std::string path = joinSavePath(info.dir, tusDataName(info.id));
@@ -118,16 +120,22 @@ Appended appendBody(const TusUploadInfo& info, uint64_t offset, http::BodyReader
   for (;;) {
     const uint64_t room = info.length - out.offset;
     // One byte more than fits tells a body that runs past the length.
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBodyChunk, room + 1));
+    const auto want = static_cast<size_t>(std::min<uint64_t>(kBodyChunk, room + 1));
     Result<size_t> n = body.read(std::span<char>(buffer.get(), want));
     if (!n) {
       out.readError = n.error().wrap("failed to read request body");
       break;
     }
     if (*n == 0) break;
-    const size_t fits = static_cast<size_t>(std::min<uint64_t>(*n, room));
-    if (Status s = writeAll(fd, std::string_view(buffer.get(), fits), "write " + path); !s.ok()) {
-      out.writeError = s;
+    claim.noteProgress();
+    const auto fits = static_cast<size_t>(std::min<uint64_t>(*n, room));
+    Status written;
+    if (!claim.writeIfHeld([&] { written = writeAll(fd, std::string_view(buffer.get(), fits), "write " + path); })) {
+      out.takenOver = true;
+      break;
+    }
+    if (!written.ok()) {
+      out.writeError = written;
       break;
     }
     out.offset += fits;
@@ -239,13 +247,15 @@ void FileServer::createTusUpload(const http::Request& req, http::BodyReader& bod
     refuse(UploadFailureReason::notWritable, s.error(), "Failed to create save directory");
     return;
   }
-  Result<TusUploadInfo> info = tus_->create(saveDir, metadata, *length);
-  if (!info) {
-    logf("Failed to create resumable upload: {}", info.error().message());
-    const UploadFailureReason reason = storeFailureReason(info.error());
-    refuse(reason, info.error(), reasonText(reason));
+  Result<TusUploads::Created> made = tus_->create(saveDir, metadata, *length);
+  if (!made) {
+    logf("Failed to create resumable upload: {}", made.error().message());
+    const UploadFailureReason reason = storeFailureReason(made.error());
+    refuse(reason, made.error(), reasonText(reason));
     return;
   }
+  const TusUploadInfo* info = &made->info;
+  const TusUploads::Claim& claim = made->claim;
   logf("Resumable upload {} created ({} bytes) in {}", info->id, info->length, saveDir);
 
   std::string location = std::string(kTusPath) + "/" + info->id;
@@ -257,15 +267,15 @@ void FileServer::createTusUpload(const http::Request& req, http::BodyReader& bod
   if (!isOffsetStream(req)) {
     if (info->length == 0) {
       // Nothing to wait for: stored at once.
-      finishTusUpload(*info, std::move(created), w);
+      finishTusUpload(*info, claim, created, w);
       return;
     }
-    tus_->release(info->id);
+    tus_->release(info->id, claim);
     setOffsetHeaders(created, *info, 0);
     w.send(std::move(created));
     return;
   }
-  receiveTusBytes(*info, 0, body, std::move(created), w);
+  receiveTusBytes(*info, claim, 0, body, std::move(created), w);
 }
 
 void FileServer::headTusUpload(const std::string& id, http::ResponseWriter& w) {
@@ -339,36 +349,44 @@ void FileServer::patchTusUpload(const http::Request& req, const std::string& id,
   Result<uint64_t> onDisk = tusOffset(found.info);
   if (!onDisk) {
     logf("Resumable upload {} lost its data: {}", id, onDisk.error().message());
-    tus_->forget(id);
+    tus_->forget(id, found.claim);
     removeTusStaging(found.info.dir, id);
     w.send(answer(404));
     return;
   }
   if (*onDisk != *offset) {
-    tus_->release(id);
+    tus_->release(id, found.claim);
     http::Response r = answer(409);
     r.headers.emplace_back("Upload-Offset", std::to_string(*onDisk));
     w.send(std::move(r));
     return;
   }
   if (std::optional<uint64_t> declared = body.contentLength(); declared && *declared > found.info.length - *offset) {
-    tus_->release(id);
+    tus_->release(id, found.claim);
     http::Response r = answer(413);
     r.headers.emplace_back("Upload-Offset", std::to_string(*onDisk));
     w.send(std::move(r));
     return;
   }
-  receiveTusBytes(found.info, *offset, body, tusAnswer(204), w);
+  receiveTusBytes(found.info, found.claim, *offset, body, tusAnswer(204), w);
 }
 
-void FileServer::receiveTusBytes(const TusUploadInfo& info, uint64_t offset, http::BodyReader& body,
-                                 http::Response done, http::ResponseWriter& w) {
-  const Appended appended = appendBody(info, offset, body);
+void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset,
+                                 http::BodyReader& body, http::Response done, http::ResponseWriter& w) {
+  const Appended appended = appendBody(info, claim, offset, body);
   const std::string cleaned = sanitizeFilename(receivedName(info));
+  if (appended.takenOver) {
+    // The client gave this request up and goes on in a newer one.
+    logf("Resumable upload {}: a request taken over at {} bytes ends", info.id, appended.offset);
+    http::Response r = tusAnswer(409);
+    r.close = true;
+    w.send(std::move(r));
+    return;
+  }
   if (!appended.writeError.ok()) {
     const Error& error = *appended.writeError;
     logf("Failed to write file {}: {}", joinSavePath(info.dir, cleaned), error.message());
-    tus_->release(info.id);
+    tus_->release(info.id, claim);
     UploadOutcome outcome;
     outcome.failed.push_back(UploadFailure{cleaned, storeFailureReason(error), error});
     hooks_.failed(outcome.failed.back());
@@ -385,7 +403,7 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, uint64_t offset, htt
     // resumes from what arrived.
     logf("Resumable upload {} paused at {} of {} bytes: {}", info.id, appended.offset, info.length,
          appended.readError->message());
-    tus_->release(info.id);
+    tus_->release(info.id, claim);
     http::Response r =
         tusJson(400, failureAnswer(UploadFailureReason::malformed, reasonText(UploadFailureReason::malformed)));
     setOffsetHeaders(r, info, appended.offset);
@@ -394,7 +412,7 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, uint64_t offset, htt
     return;
   }
   if (appended.tooLong) {
-    tus_->release(info.id);
+    tus_->release(info.id, claim);
     http::Response r = tusText(413, "The body runs past Upload-Length");
     setOffsetHeaders(r, info, appended.offset);
     r.close = true;
@@ -402,15 +420,16 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, uint64_t offset, htt
     return;
   }
   if (appended.offset < info.length) {
-    tus_->release(info.id);
+    tus_->release(info.id, claim);
     setOffsetHeaders(done, info, appended.offset);
     w.send(std::move(done));
     return;
   }
-  finishTusUpload(info, std::move(done), w);
+  finishTusUpload(info, claim, done, w);
 }
 
-void FileServer::finishTusUpload(const TusUploadInfo& info, http::Response done, http::ResponseWriter& w) {
+void FileServer::finishTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
+                                 http::ResponseWriter& w) {
   const std::string received = receivedName(info);
   const std::string cleaned = sanitizeFilename(received);
   UploadOutcome outcome;
@@ -433,10 +452,10 @@ void FileServer::finishTusUpload(const TusUploadInfo& info, http::Response done,
   // The data file was stored or went with the part; what is left goes now.
   removeTusStaging(info.dir, info.id);
   if (outcome.failed.empty()) {
-    tus_->finish(info.id);
+    tus_->finish(info.id, claim);
   } else {
     hooks_.failed(outcome.failed.back());
-    tus_->forget(info.id);
+    tus_->forget(info.id, claim);
   }
   if (!outcome.failed.empty()) {
     w.send(tusJson(outcome.status(), outcome.answer()));
@@ -464,14 +483,14 @@ void FileServer::deleteTusUpload(const std::string& id, http::ResponseWriter& w)
       w.send(tusAnswer(423));
       return;
     case TusUploads::Lookup::finished:
-      tus_->forget(id);
+      tus_->forgetFinished(id);
       w.send(tusAnswer(204));
       return;
     case TusUploads::Lookup::found:
       break;
   }
   removeTusStaging(found.info.dir, id);
-  tus_->forget(id);
+  tus_->forget(id, found.claim);
   logf("Resumable upload {} terminated", id);
   w.send(tusAnswer(204));
 }

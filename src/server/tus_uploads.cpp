@@ -1,5 +1,6 @@
 #include "server/tus_uploads.h"
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -8,7 +9,48 @@
 
 namespace parlix {
 
+struct TusUploads::Claim::State {
+  std::mutex writeMu;  // held while a claim writes, and by a takeover
+  std::atomic<uint64_t> generation{0};
+  std::atomic<std::chrono::steady_clock::rep> lastProgress{0};
+};
+
+bool TusUploads::Claim::writeIfHeld(const std::function<void()>& write) const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->writeMu);
+  if (state_->generation != generation_) return false;
+  write();
+  return true;
+}
+
+void TusUploads::Claim::noteProgress() const {
+  if (state_) state_->lastProgress = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+TusUploads::Claim TusUploads::newClaim(Entry& e) {
+  if (!e.claim) e.claim = std::make_shared<Claim::State>();
+  Claim c;
+  c.state_ = e.claim;
+  {
+    // Waits for a write of the request taken over to end; it writes nothing after.
+    std::lock_guard lock(e.claim->writeMu);
+    c.generation_ = ++e.claim->generation;
+  }
+  c.noteProgress();
+  e.busy = true;
+  return c;
+}
+
+bool TusUploads::holds(const Entry& e, const Claim& claim) {
+  return e.busy && e.claim && claim.state_ == e.claim && e.claim->generation == claim.generation_;
+}
+
 TusUploads::TusUploads() : clock_([] { return std::time(nullptr); }) {}
+
+void TusUploads::setTakeoverAfter(std::chrono::milliseconds after) {
+  std::lock_guard lock(mu_);
+  takeoverAfter_ = after;
+}
 
 void TusUploads::setClock(Clock clock) {
   std::lock_guard lock(mu_);
@@ -35,7 +77,7 @@ void TusUploads::dropExpired(std::time_t now) {
   }
 }
 
-Result<TusUploadInfo> TusUploads::create(const std::string& dir, std::string metadata, uint64_t length) {
+Result<TusUploads::Created> TusUploads::create(const std::string& dir, std::string metadata, uint64_t length) {
   Result<std::string> id = randomKey128();
   if (!id) return id.error().wrap("failed to create upload id");
   TusUploadInfo info;
@@ -51,8 +93,10 @@ Result<TusUploadInfo> TusUploads::create(const std::string& dir, std::string met
   info.expires = info.created + kTusLifetime;
   if (Status s = createTusStaging(info); !s.ok()) return s.error().wrap("failed to stage upload");
   std::lock_guard lock(mu_);
-  entries_[info.id] = Entry{info, true, false};
-  return info;
+  Entry& e = entries_[info.id];
+  e.info = info;
+  Claim claim = newClaim(e);
+  return Created{std::move(info), std::move(claim)};
 }
 
 TusUploads::Found TusUploads::lookup(const std::string& id, const std::string& dir, bool claimIt) {
@@ -65,11 +109,11 @@ TusUploads::Found TusUploads::lookup(const std::string& id, const std::string& d
     Result<TusUploadInfo> staged = readTusStaging(dir, id);
     if (!staged) return {};
     lock.lock();
-    it = entries_.try_emplace(id, Entry{std::move(*staged), false, false}).first;
+    it = entries_.try_emplace(id, Entry{std::move(*staged), false, false, nullptr}).first;
   }
   Entry& e = it->second;
   if (!e.busy && clock_() >= e.info.expires) {
-    Found out{e.finished ? Lookup::unknown : Lookup::expired, e.info};
+    Found out{e.finished ? Lookup::unknown : Lookup::expired, e.info, {}};
     if (!e.finished) {
       logf("Removed the unfinished upload {} (expired)", id);
       removeTusStaging(e.info.dir, e.info.id);
@@ -77,33 +121,42 @@ TusUploads::Found TusUploads::lookup(const std::string& id, const std::string& d
     entries_.erase(it);
     return out;
   }
-  if (e.finished) return Found{Lookup::finished, e.info};
-  if (claimIt) {
-    if (e.busy) return Found{Lookup::busy, e.info};
-    e.busy = true;
+  if (e.finished) return Found{Lookup::finished, e.info, {}};
+  if (!claimIt) return Found{Lookup::found, e.info, {}};
+  if (e.busy) {
+    const auto idle = std::chrono::steady_clock::now() -
+                      std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(e.claim->lastProgress));
+    if (idle < takeoverAfter_) return Found{Lookup::busy, e.info, {}};
+    logf("Resumable upload {}: a new request takes over from one that has received nothing for {} s", id,
+         std::chrono::duration_cast<std::chrono::seconds>(idle).count());
   }
-  return Found{Lookup::found, e.info};
+  return Found{Lookup::found, e.info, newClaim(e)};
 }
 
 TusUploads::Found TusUploads::find(const std::string& id, const std::string& dir) { return lookup(id, dir, false); }
 TusUploads::Found TusUploads::claim(const std::string& id, const std::string& dir) { return lookup(id, dir, true); }
 
-void TusUploads::release(const std::string& id) {
+void TusUploads::release(const std::string& id, const Claim& claim) {
   std::lock_guard lock(mu_);
-  if (auto it = entries_.find(id); it != entries_.end()) it->second.busy = false;
+  if (auto it = entries_.find(id); it != entries_.end() && holds(it->second, claim)) it->second.busy = false;
 }
 
-void TusUploads::finish(const std::string& id) {
+void TusUploads::finish(const std::string& id, const Claim& claim) {
   std::lock_guard lock(mu_);
-  if (auto it = entries_.find(id); it != entries_.end()) {
+  if (auto it = entries_.find(id); it != entries_.end() && holds(it->second, claim)) {
     it->second.busy = false;
     it->second.finished = true;
   }
 }
 
-void TusUploads::forget(const std::string& id) {
+void TusUploads::forget(const std::string& id, const Claim& claim) {
   std::lock_guard lock(mu_);
-  entries_.erase(id);
+  if (auto it = entries_.find(id); it != entries_.end() && holds(it->second, claim)) entries_.erase(it);
+}
+
+void TusUploads::forgetFinished(const std::string& id) {
+  std::lock_guard lock(mu_);
+  if (auto it = entries_.find(id); it != entries_.end() && it->second.finished) entries_.erase(it);
 }
 
 void TusUploads::sweepFolder(const std::string& dir) {
@@ -114,7 +167,7 @@ void TusUploads::sweepFolder(const std::string& dir) {
     Result<TusUploadInfo> info = readTusStaging(dir, id);
     if (!info) continue;
     std::lock_guard lock(mu_);
-    entries_.try_emplace(id, Entry{std::move(*info), false, false});
+    entries_.try_emplace(id, Entry{std::move(*info), false, false, nullptr});
   }
 }
 

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@
 namespace parlix {
 
 inline constexpr std::time_t kTusLifetime = std::time_t{24} * 60 * 60;
+// How long a claim's request may go without receiving a byte before another
+// request may take the upload over.
+inline constexpr std::chrono::milliseconds kTusTakeoverAfter{std::chrono::seconds(5)};
 
 class TusUploads {
  public:
@@ -34,11 +38,35 @@ class TusUploads {
 
   // Replaces the clock (the system's by default); tests move time on.
   void setClock(Clock clock);
+  // Replaces kTusTakeoverAfter.
+  void setTakeoverAfter(std::chrono::milliseconds after);
   [[nodiscard]] std::time_t now() const;
+
+  // The right of one request to write an upload's bytes.
+  class Claim {
+   public:
+    Claim() = default;
+    // Runs write (which appends bytes to the data file) unless the claim was
+    // taken over meanwhile; false then. A takeover waits for a write in
+    // progress to end, so the old and the new request never write at once.
+    bool writeIfHeld(const std::function<void()>& write) const;
+    // Notes that the request received bytes just now.
+    void noteProgress() const;
+
+   private:
+    friend class TusUploads;
+    struct State;
+    std::shared_ptr<State> state_;
+    uint64_t generation_ = 0;
+  };
 
   // Stages a new upload in dir under a fresh random id; fails when its files
   // cannot be created. The upload is returned claimed.
-  Result<TusUploadInfo> create(const std::string& dir, std::string metadata, uint64_t length);
+  struct Created {
+    TusUploadInfo info;
+    Claim claim;
+  };
+  Result<Created> create(const std::string& dir, std::string metadata, uint64_t length);
 
   enum class Lookup {
     found,     // claimed (by claim) or just looked at (by find)
@@ -50,6 +78,7 @@ class TusUploads {
   struct Found {
     Lookup lookup = Lookup::unknown;
     TusUploadInfo info;
+    Claim claim;  // held when claim found it
   };
 
   // Looks the upload up, in memory or else staged in dir (the current save
@@ -57,15 +86,18 @@ class TusUploads {
   Found find(const std::string& id, const std::string& dir);
   // As find, and claims a found upload for the calling request.
   Found claim(const std::string& id, const std::string& dir);
+  // Each of these does nothing when the claim was taken over meanwhile.
   // Gives a claimed upload back.
-  void release(const std::string& id);
+  void release(const std::string& id, const Claim& claim);
   // A claimed upload was stored: it is remembered as finished until it
   // would have expired, so that a client that missed the answer learns that
   // nothing is left to send.
-  void finish(const std::string& id);
+  void finish(const std::string& id, const Claim& claim);
   // Forgets a claimed upload whose files are gone (terminated, or failed to
   // store).
-  void forget(const std::string& id);
+  void forget(const std::string& id, const Claim& claim);
+  // Forgets a finished upload.
+  void forgetFinished(const std::string& id);
 
   // Reads back the uploads staged in dir after removing the expired ones.
   void sweepFolder(const std::string& dir);
@@ -75,13 +107,19 @@ class TusUploads {
     TusUploadInfo info;
     bool busy = false;
     bool finished = false;
+    std::shared_ptr<Claim::State> claim;  // set while busy
   };
+  // A new claim on e. Called under mu_.
+  static Claim newClaim(Entry& e);
+  // True when claim is e's current one. Called under mu_.
+  static bool holds(const Entry& e, const Claim& claim);
   Found lookup(const std::string& id, const std::string& dir, bool claimIt);
   // Removes every expired entry that no request holds. Called under mu_.
   void dropExpired(std::time_t now);
 
   mutable std::mutex mu_;
   Clock clock_;
+  std::chrono::milliseconds takeoverAfter_ = kTusTakeoverAfter;
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

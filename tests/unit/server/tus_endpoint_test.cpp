@@ -546,6 +546,34 @@ TEST_F(TusEndpointTest, ConcurrentPatchesDoNotInterleave) {
   EXPECT_EQ(stored.size(), 1U);
 }
 
+// A PATCH that has received nothing for a while (its phone's Wi-Fi dropped,
+// and the connection hangs until the body stall timeout) is taken over by
+// the client's next one; the old request writes nothing more.
+TEST_F(TusEndpointTest, AStalledPatchIsTakenOverByTheNextOne) {
+  server->setTusTakeoverAfter(0ms);
+  const std::string path = createPath(8, "taken.txt");
+  HttpClient stalled(port);
+  ASSERT_TRUE(stalled.send("PATCH " + path +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
+                           "Content-Type: application/offset+octet-stream\r\nContent-Length: 8\r\n\r\nAAAA"));
+  for (int i = 0; i < 1000 && head(path)->header("Upload-Offset") != "4"; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(head(path)->header("Upload-Offset"), "4");
+
+  std::optional<HttpResponse> resumed = patch(path, 4, "BBBB");
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(resumed->status, 200);
+  EXPECT_EQ(tmp.read("save/taken.txt"), "AAAABBBB");
+
+  // The old request wakes up with the rest of its body: none of it is written.
+  ASSERT_TRUE(stalled.send("CCCC"));
+  std::optional<HttpResponse> old = stalled.readResponse(10s);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->status, 409);
+  EXPECT_EQ(tmp.read("save/taken.txt"), "AAAABBBB");
+  EXPECT_THAT(staging(), IsEmpty());
+  EXPECT_EQ(stored.size(), 1U);
+}
+
 // The connection breaks in the middle of a PATCH (a Wi-Fi drop): what arrived
 // stays, HEAD tells it, and the rest follows.
 TEST_F(TusEndpointTest, ACutPatchKeepsWhatArrivedForTheResume) {
