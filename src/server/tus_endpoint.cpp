@@ -8,9 +8,6 @@
 // /api/upload is (upload_store.h), and the answer carries the same JSON.
 // The same guards as /api/upload apply: same origin only (no CORS), the
 // access key, the server's connection limits.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <memory>
@@ -20,6 +17,7 @@
 
 #include "platform/ascii.h"
 #include "platform/fd_io.h"
+#include "platform/kept_file.h"
 #include "platform/log.h"
 #include "platform/winpath.h"
 #include "server/access_key.h"
@@ -111,11 +109,12 @@ Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, u
   Appended out;
   out.offset = offset;
   const std::string path = joinSavePath(info.dir, tusDataName(info.id));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    out.writeError = Error::fromErrno(errno, "open " + path);
+  Result<int> opened = openForAppend(path);
+  if (!opened) {
+    out.writeError = opened.error();
     return out;
   }
+  const int fd = *opened;
   const std::unique_ptr<char[]> buffer(new char[kBodyChunk]);
   for (;;) {
     const uint64_t room = info.length - out.offset;
@@ -145,9 +144,8 @@ Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, u
     }
   }
   // A failed write may have put part of its bytes on disk: the size says.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) out.offset = static_cast<uint64_t>(st.st_size);
-  ::close(fd);
+  if (Result<uint64_t> size = sizeOfOpenFile(fd); size) out.offset = *size;
+  closeFd(fd);
   return out;
 }
 

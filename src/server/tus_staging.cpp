@@ -1,10 +1,6 @@
 #include "server/tus_staging.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -12,6 +8,7 @@
 #include <set>
 
 #include "platform/fd_io.h"
+#include "platform/kept_file.h"
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -45,22 +42,10 @@ std::string infoText(const TusUploadInfo& info) {
 }
 
 void removeName(const std::string& dir, const std::string& name) {
-  const std::string path = joinSavePath(dir, name);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    logf("Failed to remove {}: {}", path, Error::fromErrno(errno).message());
-  }
+  if (Status st = removeFileIfPresent(joinSavePath(dir, name)); !st.ok()) logf("Failed to {}", st.error().message());
 }
 
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
-  while (const dirent* e = ::readdir(d)) {
-    if (std::string_view(e->d_name).starts_with(kPrefix)) out.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  return out;
-}
+std::vector<std::string> namesIn(const std::string& dir) { return namesStartingWith(dir, kPrefix); }
 
 }  // namespace
 
@@ -73,9 +58,7 @@ std::string tusInfoName(std::string_view id) { return fmt::format("{}{}{}", kPre
 
 Status createTusStaging(const TusUploadInfo& info) {
   const std::string dataPath = joinSavePath(info.dir, tusDataName(info.id));
-  const int fd = ::open(dataPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::fromErrno(errno, "create " + dataPath);
-  ::close(fd);
+  if (Status st = createEmptyFile(dataPath); !st.ok()) return st;
   if (Status s = replaceFile(joinSavePath(info.dir, tusInfoName(info.id)), infoText(info)); !s.ok()) {
     removeName(info.dir, tusDataName(info.id));
     return s;
@@ -86,10 +69,9 @@ Status createTusStaging(const TusUploadInfo& info) {
 Result<TusUploadInfo> readTusStaging(const std::string& dir, std::string_view id) {
   if (!isTusUploadId(id)) return Error("not an upload id");
   const std::string infoPath = joinSavePath(dir, tusInfoName(id));
-  const int fd = ::open(infoPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Error::fromErrno(errno, "open " + infoPath);
-  Result<std::string> text = readAll(fd);
-  ::close(fd);
+  // Never through a link: only a plain file is read.
+  if (Result<uint64_t> size = regularFileSize(infoPath); !size) return size.error();
+  Result<std::string> text = readFile(infoPath);
   if (!text) return text.error().wrap("failed to read " + infoPath);
   TusUploadInfo info;
   info.id = std::string(id);
@@ -109,10 +91,7 @@ Result<TusUploadInfo> readTusStaging(const std::string& dir, std::string_view id
 
 Result<uint64_t> tusOffset(const TusUploadInfo& info) {
   const std::string path = joinSavePath(info.dir, tusDataName(info.id));
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Error::fromErrno(errno, "stat " + path);
-  if (!S_ISREG(st.st_mode)) return Error(fmt::format("{} is not a file", path));
-  return static_cast<uint64_t>(st.st_size);
+  return regularFileSize(path);
 }
 
 void removeTusStaging(const std::string& dir, std::string_view id) {
