@@ -1,5 +1,3 @@
-#include "platform/fs.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <climits>
 
 #include "platform/fd_io.h"
+#include "platform/fs.h"
 #include "platform/temp_file.h"
 
 namespace parlix {

@@ -73,9 +73,9 @@ Status replaceFile(const std::string& path, std::string_view data, mode_t mode) 
 }
 
 Result<std::string> readFile(const std::string& path) {
-  const HANDLE h = ::CreateFileW(win32::widePath(path).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      ::CreateFileW(win32::widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win32::lastError("open " + path);
   std::string content;
   char buf[16384];

@@ -1,9 +1,9 @@
-#include "platform/host_name.h"
-
 #include <unistd.h>
 
 #include <array>
 #include <climits>
+
+#include "platform/host_name.h"
 
 namespace parlix {
 

@@ -6,9 +6,10 @@
 namespace parlix {
 
 Status randomBytes(std::span<uint8_t> out) {
-  const NTSTATUS status = ::BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (status < 0) return Error("BCryptGenRandom failed with status " + std::to_string(static_cast<unsigned long>(status)));
+  const NTSTATUS status =
+      ::BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status < 0)
+    return Error("BCryptGenRandom failed with status " + std::to_string(static_cast<unsigned long>(status)));
   return {};
 }
 

@@ -29,6 +29,12 @@ namespace parlix {
 // that removeStaleTempFiles() can tell a hidden file that a process is still
 // writing from one that a killed process left behind.
 //
+// On Windows (temp_file_win.cpp) every temporary file has a hidden name; it
+// is marked for deletion by the system while unnamed, so that it goes with
+// its last handle even when the process is killed, and its open handle
+// (which shares no DELETE access) is the lock that the sweep respects.
+// Naming renames the open handle. Permission bits have no meaning there.
+//
 // Typical use (a spilled upload part):
 //
 //   Result<TempFile> tmp = TempFile::create(saveDir);   // 0666 before umask

@@ -1,5 +1,3 @@
-#include "platform/temp_file.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,6 +10,7 @@
 
 #include "platform/fd_io.h"
 #include "platform/log.h"
+#include "platform/temp_file.h"
 #include "platform/temp_file_names.h"
 
 namespace parlix {

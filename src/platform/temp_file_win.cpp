@@ -154,8 +154,8 @@ Status TempFile::linkAs(const std::string& name) {
   if (Status s = checkNameable(name); !s.ok()) return s;
   if (const DWORD err = nameFile(handleOf(fd_), win32::widePath(pathOf(name)), false)) {
     // A folder, or an entry marked for deletion, holds the name as well.
-    if (err == ERROR_ACCESS_DENIED && ::GetFileAttributesW(win32::widePath(pathOf(name)).c_str()) !=
-                                          INVALID_FILE_ATTRIBUTES) {
+    if (err == ERROR_ACCESS_DENIED &&
+        ::GetFileAttributesW(win32::widePath(pathOf(name)).c_str()) != INVALID_FILE_ATTRIBUTES) {
       return Error::fromErrno(EEXIST);
     }
     return win32::errorFrom(err);
@@ -184,10 +184,9 @@ bool removeIfStale(const std::string& path) {
   // Opening for deletion fails while the creator holds the file (it shares
   // no DELETE access) or while it is already marked for deletion; a
   // symlink is opened as itself and left alone below.
-  const HANDLE h =
-      ::CreateFileW(win32::widePath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = ::CreateFileW(win32::widePath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool removed = false;
   BY_HANDLE_FILE_INFORMATION info{};

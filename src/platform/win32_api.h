@@ -12,6 +12,7 @@
 #endif
 // winsock2.h before windows.h, or windows.h brings the old winsock.h.
 #include <winsock2.h>
+// (kept apart, so that sorting keeps the order)
 #include <windows.h>
 
 #include <string>

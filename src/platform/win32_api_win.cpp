@@ -1,7 +1,7 @@
-#include "platform/win32_api.h"
-
 #include <cerrno>
 #include <system_error>
+
+#include "platform/win32_api.h"
 
 namespace parlix::win32 {
 namespace {
@@ -9,6 +9,9 @@ namespace {
 // Paths at least this long get the "\\?\" prefix (MAX_PATH less room for a
 // file name that a folder path is joined with).
 constexpr size_t kLongPath = 240;
+
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+constexpr unsigned long kDiskQuotaExceeded = 1295;
 
 }  // namespace
 
@@ -68,7 +71,7 @@ int errnoFor(unsigned long code) {
       return EROFS;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED:
+    case kDiskQuotaExceeded:
       return ENOSPC;
     case ERROR_DIRECTORY:
       return ENOTDIR;
@@ -103,9 +106,9 @@ int errnoFor(unsigned long code) {
 Error errorFrom(unsigned long code, std::string_view context) {
   if (const int err = errnoFor(code)) return Error::fromErrno(err, context);
   wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string reason = n > 0 ? fromWide({text, n}) : "system error " + std::to_string(code);
   if (text != nullptr) ::LocalFree(text);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {

@@ -6,8 +6,9 @@ namespace parlix {
 
 bool descriptionSaysVirtual(std::string_view description) {
   const std::string lower = ascii::toLower(description);
-  for (const char* word : {"hyper-v", "virtualbox", "vmware", "virtual ethernet", "virtual adapter", "tap-windows",
-                           "tap-win32", "wireguard", "wintun", "virtual miniport", "vpn", "tunnel", "loopback adapter", "npcap"}) {
+  for (const char* word :
+       {"hyper-v", "virtualbox", "vmware", "virtual ethernet", "virtual adapter", "tap-windows", "tap-win32",
+        "wireguard", "wintun", "virtual miniport", "vpn", "tunnel", "loopback adapter", "npcap"}) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
@@ -22,8 +23,9 @@ std::vector<NetInterface> interfacesFromAdapters(const std::vector<AdapterRecord
     iface.up = a.up;
     iface.loopback = a.ifType == iftype::kLoopback;
     iface.wireless = a.ifType == iftype::kIeee80211;
-    iface.virtualDevice = !iface.loopback && (a.ifType == iftype::kTunnel || a.ifType == iftype::kPpp ||
-                                              a.ifType == iftype::kPropVirtual || descriptionSaysVirtual(a.description));
+    iface.virtualDevice =
+        !iface.loopback && (a.ifType == iftype::kTunnel || a.ifType == iftype::kPpp ||
+                            a.ifType == iftype::kPropVirtual || descriptionSaysVirtual(a.description));
     iface.addresses = a.addresses;
     out.push_back(std::move(iface));
   }

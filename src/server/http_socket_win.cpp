@@ -4,8 +4,8 @@
 // between: a shut-down socket answers like a POSIX one (end of stream on a
 // read, a broken pipe on a write, a failed accept) within one slice.
 
-#include <winsock2.h>
-// mstcpip.h and ws2tcpip.h after winsock2.h.
+#include "platform/win32_api.h"
+// After winsock2.h (win32_api.h), which they need.
 #include <mstcpip.h>
 #include <ws2tcpip.h>
 
@@ -14,7 +14,6 @@
 #include <climits>
 #include <mutex>
 
-#include "platform/win32_api.h"
 #include "server/http_socket.h"
 
 namespace parlix::http {

@@ -101,8 +101,8 @@ struct FreeNameSearch {
 };
 
 // Joins the save folder and a name by the host's path rules (on Linux one "/"
-// between them) and cleans the result: repeated separators collapsed, "."
-// elements dropped, ".." resolved lexically, no trailing separator.
+// between them, on Windows one backslash; save_path_posix.cpp, save_path_win.cpp) and cleans the result: repeated
+// separators collapsed, "." elements dropped, ".." resolved lexically, no trailing separator.
 std::string joinSavePath(std::string_view saveDir, std::string_view name);
 
 // Places something under a free candidate of name: offers name itself, then

@@ -1,5 +1,3 @@
-#include "server/net_interfaces.h"
-
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -7,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+
+#include "server/net_interfaces.h"
 
 namespace parlix {
 namespace {

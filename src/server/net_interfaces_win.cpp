@@ -47,8 +47,8 @@ class SystemInterfaceSource final : public InterfaceSource {
     ULONG status = ERROR_BUFFER_OVERFLOW;
     for (int i = 0; i < kAttempts && status == ERROR_BUFFER_OVERFLOW; ++i) {
       buf.resize(size);
-      status = ::GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr,
-                                      reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+      status = ::GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()),
+                                      &size);
     }
     std::vector<AdapterRecord> records;
     if (status == ERROR_NO_DATA) return interfacesFromAdapters(records);

@@ -1,5 +1,3 @@
-#include "support/http_client.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+
+#include "support/http_client.h"
 
 namespace parlix::test {
 namespace {

@@ -93,7 +93,8 @@ void TempDir::makeDir(std::string_view relative) const {
 std::vector<std::string> TempDir::list(std::string_view relative) const {
   std::vector<std::string> names;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(utf8Path(file(relative)), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::directory_iterator(utf8Path(file(relative)), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     names.push_back(utf8Of(it->path().filename()));
   }
   if (ec) ADD_FAILURE() << "cannot list " << file(relative) << ": " << ec.message();
