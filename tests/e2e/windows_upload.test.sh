@@ -50,6 +50,9 @@ printf '#!/bin/sh\nexec "%s" "%s" "%s" "$@"\n' "$wine_run" "$prefix" "$exe" >"$P
 chmod +x "$PARLIX_BIN"
 
 e2e_net_lan
+# One wineserver for the whole run, so that each start of parlix.exe finds
+# Wine's services running instead of starting them again.
+WINEPREFIX=$prefix /usr/lib/wine/wineserver --persistent
 
 # The settings file where Windows keeps it, %APPDATA%\Parlix\config.json in
 # the prefix's user profile, naming a save folder on the Z: drive.
