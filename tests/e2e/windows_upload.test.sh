@@ -50,6 +50,14 @@ printf '#!/bin/sh\nexec "%s" "%s" "%s" "$@"\n' "$wine_run" "$prefix" "$exe" >"$P
 chmod +x "$PARLIX_BIN"
 
 e2e_net_lan
+# Wine names Linux files in the character set of the locale it runs in, and
+# falls back to one without Japanese when that locale is not installed (as
+# ja_JP.UTF-8, the harness's default, often is not): C.UTF-8 always exists.
+export LANG=C.UTF-8 LC_ALL=
+E2E_SYSTEM_LANG=C.UTF-8
+# One wineserver for the whole run, so that each start of parlix.exe finds
+# Wine's services running instead of starting them again.
+WINEPREFIX=$prefix /usr/lib/wine/wineserver --persistent
 
 # The settings file where Windows keeps it, %APPDATA%\Parlix\config.json in
 # the prefix's user profile, naming a save folder on the Z: drive.
@@ -110,11 +118,11 @@ e2e_check_log "each stored file is logged" 'report \(1\)\.txt'
 # under cleaned names instead of reaching a device or failing.
 answer=$(curl -sS --noproxy '*' --max-time 120 \
   -F "files=@$files/report.txt;filename=CON.txt" \
-  -F "files=@$files/report.txt;filename=a:b?.txt" \
+  -F "files=@$files/report.txt;filename=a<b>?.txt" \
   "$E2E_BASE/api/upload")
 e2e_check_contains "a device name and forbidden characters: both saved" "$answer" '"count":2'
 e2e_check "CON.txt is stored as _CON.txt" cmp "$files/report.txt" "$save/_CON.txt"
-e2e_check "a:b?.txt is stored as a_b_.txt" cmp "$files/report.txt" "$save/a_b_.txt"
+e2e_check "a<b>?.txt is stored as a_b__.txt" cmp "$files/report.txt" "$save/a_b__.txt"
 
 # A full disk: three 8 MiB files into 20 MiB. The first two are stored and
 # stay so; the third is named as not saved, for lack of space.
