@@ -8,9 +8,9 @@
 #include <set>
 
 #include "platform/fd_io.h"
-#include "platform/kept_file.h"
 #include "platform/fs.h"
 #include "platform/json.h"
+#include "platform/kept_file.h"
 #include "platform/log.h"
 #include "server/naming.h"
 
