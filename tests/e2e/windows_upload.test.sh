@@ -4,9 +4,8 @@
 # a Japanese name, a file named like one already in the save folder and a JPEG
 # recompressed on the way in; then names that Windows reserves for devices or
 # forbids, a resumable upload sent in two parts, and an upload into a full
-# disk. The stored files are checked on
-# disk: Wine's Z: drive is the Linux root, so the save folder is a Linux
-# folder.
+# disk. The stored files are checked on disk: Wine's Z: drive is the Linux
+# root, so the save folder is a Linux folder.
 #
 # Run by the windows preset's CTest as `bash windows_upload.test.sh parlix.exe`.
 # The full disk is a small tmpfs mounted in a private mount namespace of this
