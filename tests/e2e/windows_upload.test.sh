@@ -3,9 +3,9 @@
 # the private network namespace and receives, from curl on Linux, a file with
 # a Japanese name, a file named like one already in the save folder and a JPEG
 # recompressed on the way in; then names that Windows reserves for devices or
-# forbids, and an upload into a full disk. The stored files are checked on
-# disk: Wine's Z: drive is the Linux root, so the save folder is a Linux
-# folder.
+# forbids, a resumable upload sent in two parts, and an upload into a full
+# disk. The stored files are checked on disk: Wine's Z: drive is the Linux
+# root, so the save folder is a Linux folder.
 #
 # Run by the windows preset's CTest as `bash windows_upload.test.sh parlix.exe`.
 # The full disk is a small tmpfs mounted in a private mount namespace of this
@@ -123,6 +123,27 @@ answer=$(curl -sS --noproxy '*' --max-time 120 \
 e2e_check_contains "a device name and forbidden characters: both saved" "$answer" '"count":2'
 e2e_check "CON.txt is stored as _CON.txt" cmp "$files/report.txt" "$save/_CON.txt"
 e2e_check "a<b>?.txt is stored as a_b__.txt" cmp "$files/report.txt" "$save/a_b__.txt"
+
+# A resumable upload (/api/tus/): created, sent in two PATCHes from the offset
+# the server reports, then stored under its name with no staging file left.
+head -c $((3 << 20)) /dev/urandom >"$files/resumed.bin"
+tus_url=$(curl -sS --noproxy '*' -D - -o /dev/null -X POST -H 'Tus-Resumable: 1.0.0' \
+  -H "Upload-Length: $((3 << 20))" -H "Upload-Metadata: filename $(printf 'resumed.bin' | base64 -w0)" \
+  "$E2E_BASE/api/tus/" | tr -d '\r' | sed -n 's/^[Ll]ocation: //p')
+e2e_check_contains "a resumable upload is created at its own address" "$tus_url" "$E2E_BASE/api/tus/"
+tus_offset() {
+  curl -sS --noproxy '*' -I -H 'Tus-Resumable: 1.0.0' "$tus_url" | tr -d '\r' | sed -n 's/^[Uu]pload-[Oo]ffset: //p'
+}
+tus_patch() { # tus_patch FROM COUNT: sends COUNT bytes of the file from offset FROM
+  tail -c +$(($1 + 1)) "$files/resumed.bin" | head -c "$2" |
+    curl -sS --noproxy '*' -o /dev/null -w '%{http_code}' -X PATCH -H 'Tus-Resumable: 1.0.0' \
+      -H "Upload-Offset: $1" -H 'Content-Type: application/offset+octet-stream' --data-binary @- "$tus_url"
+}
+e2e_check_eq "the first half is taken" 204 "$(tus_patch 0 $((1 << 20)))"
+e2e_check_eq "the server reports the first half" $((1 << 20)) "$(tus_offset)"
+e2e_check_eq "the last PATCH, from there, stores the file" 200 "$(tus_patch $((1 << 20)) $((2 << 20)))"
+e2e_check "the resumed file is stored byte for byte" cmp "$files/resumed.bin" "$save/resumed.bin"
+e2e_check_eq "no staging file is left" "" "$(ls -A "$save" | grep -F .parlix- || true)"
 
 # A full disk: three 8 MiB files into 20 MiB. The first two are stored and
 # stay so; the third is named as not saved, for lack of space.

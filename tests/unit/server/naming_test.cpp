@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/timetext.h"
@@ -160,13 +161,34 @@ TEST(CandidateName, NumbersThenTimeStamp) {
 }
 
 TEST(JoinSavePath, UsesHostRulesAndCleans) {
-  EXPECT_EQ(joinSavePath("/home/me/Downloads/Parlix", "a.jpg"), "/home/me/Downloads/Parlix/a.jpg");
-  EXPECT_EQ(joinSavePath("/home/me/", "a.jpg"), "/home/me/a.jpg");
-  EXPECT_EQ(joinSavePath("//home//./me/x/../", "a.jpg"), "/home/me/a.jpg");
-  EXPECT_EQ(joinSavePath("/..", "a.jpg"), "/a.jpg");
-  EXPECT_EQ(joinSavePath("../dl", "a.jpg"), "../dl/a.jpg");
-  EXPECT_EQ(joinSavePath("", "a.jpg"), "a.jpg");
-  EXPECT_EQ(joinSavePath("dl", R"(a\b.jpg)"), R"(dl/a\b.jpg)");
+  struct Case {
+    std::string_view dir;
+    std::string_view name;
+    std::string_view joined;
+  };
+#ifdef _WIN32
+  // Backslashes, "." and ".." resolved; a backslash in the name separates
+  // here, which is why names are cleaned of it before they get this far.
+  const std::vector<Case> cases = {
+      {R"(C:\Users\me\Downloads\Parlix)", "a.jpg", R"(C:\Users\me\Downloads\Parlix\a.jpg)"},
+      {"C:/Users/me/", "a.jpg", R"(C:\Users\me\a.jpg)"},
+      {R"(C:\Users\.\me\x\..)", "a.jpg", R"(C:\Users\me\a.jpg)"},
+      {R"(..\dl)", "a.jpg", R"(..\dl\a.jpg)"},
+      {"", "a.jpg", "a.jpg"},
+      {"dl", R"(a\b.jpg)", R"(dl\a\b.jpg)"},
+  };
+#else
+  const std::vector<Case> cases = {
+      {"/home/me/Downloads/Parlix", "a.jpg", "/home/me/Downloads/Parlix/a.jpg"},
+      {"/home/me/", "a.jpg", "/home/me/a.jpg"},
+      {"//home//./me/x/../", "a.jpg", "/home/me/a.jpg"},
+      {"/..", "a.jpg", "/a.jpg"},
+      {"../dl", "a.jpg", "../dl/a.jpg"},
+      {"", "a.jpg", "a.jpg"},
+      {"dl", R"(a\b.jpg)", R"(dl/a\b.jpg)"},
+  };
+#endif
+  for (const Case& c : cases) EXPECT_EQ(joinSavePath(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
 }
 
 // The walk that names every stored upload (publishUnique), with a fake in
@@ -254,7 +276,11 @@ TEST(PlaceUnderFreeName, GoesOnPastTheTimeStampedName) {
   }
   Result<std::string> placed = folder.store("a.txt", {});
   ASSERT_TRUE(placed) << placed.error().message();
-  EXPECT_THAT(*placed, testing::MatchesRegex(R"(a_[0-9]{8}_[0-9]{6} \(6\)\.txt)"));
+  // A time stamp of this second or a later one, numbered on past those taken.
+  ASSERT_EQ(placed->size(), std::string("a_20260101_000000 (6).txt").size()) << *placed;
+  EXPECT_THAT(*placed, testing::StartsWith("a_"));
+  EXPECT_THAT(*placed, testing::EndsWith(" (6).txt"));
+  EXPECT_GE(placed->substr(2, 15), stamp) << *placed;
   EXPECT_EQ(folder.names.size(), 10000u + 12u + 1u);
 }
 

@@ -21,7 +21,9 @@ TEST(StoreFailureReason, FollowsTheSystemCodeThroughWraps) {
   };
   const std::vector<Case> cases = {
       {Error::fromErrno(ENOSPC, "write x").wrap("failed to store a.txt"), "no_space"},
+#ifdef EDQUOT
       {Error::fromErrno(EDQUOT, "write x"), "no_space"},
+#endif
       {Error::fromErrno(EROFS, "open /save").wrap("a").wrap("b"), "not_writable"},
       {Error::fromErrno(EACCES), "not_writable"},
       {Error::fromErrno(EPERM), "not_writable"},
