@@ -20,7 +20,8 @@ namespace {
 constexpr int kKeepAliveSeconds = 15;
 constexpr int kKeepAliveProbes = 9;
 
-void setKeepAlive(SocketHandle fd) {
+void setKeepAlive(SocketHandle handle) {
+  const auto fd = static_cast<int>(handle);  // a POSIX socket is a descriptor
   int on = 1;
   int secs = kKeepAliveSeconds;
   int probes = kKeepAliveProbes;
