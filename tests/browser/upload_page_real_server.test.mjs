@@ -221,7 +221,10 @@ test('Cancel stops the upload and removes what the server staged', async () => {
 
 test('a full disk: that file shows the reason on its row, the others are saved', async () => {
   const page = await openPage(fullBase);
-  await pick(page, files.a, files.big, files.c);
+  // The small files first: two go at a time, so both are stored before the
+  // big one fills the disk (sent beside it, a small one would meet the full
+  // disk too).
+  await pick(page, files.a, files.c, files.big);
   await send(page);
   await waitForEnd(page, 120000);
   const s = await state(page);
@@ -229,8 +232,8 @@ test('a full disk: that file shows the reason on its row, the others are saved',
     s.rows.map((r) => [r.name, r.state, r.text]),
     [
       ['a.txt', 'saved', '\u2713 Saved'],
-      ['big.bin', 'failed', '\u2717 ' + EN.noSpace],
       ['doc.pdf', 'saved', '\u2713 Saved'],
+      ['big.bin', 'failed', '\u2717 ' + EN.noSpace],
     ],
   );
   assert.equal(s.status, EN.summary(2, 1));

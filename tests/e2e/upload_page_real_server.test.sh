@@ -35,12 +35,15 @@ e2e_net_lan || {
   exit 1
 }
 
-# The full-disk server first, its output in files of its own; it keeps
-# running beside the other one.
+# The full-disk server first, its output and its settings in files of its
+# own (it saves its settings after it starts, which must not land in the
+# other server's file); it keeps running beside the other one.
 main_stdout=$E2E_STDOUT
 main_stderr=$E2E_STDERR
+main_config_home=$E2E_CONFIG_HOME
 E2E_STDOUT=$E2E_TMP/full.stdout
 E2E_STDERR=$E2E_TMP/full.stderr
+E2E_CONFIG_HOME=$E2E_TMP/full-config
 e2e_write_config "{\"saveDir\":\"$full\",\"lang\":\"en\"}"
 e2e_check "parlix with a small save folder starts" e2e_start
 full_pid=$E2E_PID
@@ -49,6 +52,7 @@ full_stderr=$E2E_STDERR
 trap 'kill -KILL "$full_pid" 2>/dev/null; umount "$full" 2>/dev/null; _e2e_cleanup' EXIT
 E2E_STDOUT=$main_stdout
 E2E_STDERR=$main_stderr
+E2E_CONFIG_HOME=$main_config_home
 
 e2e_write_config "{\"saveDir\":\"$save\",\"lang\":\"en\"}"
 e2e_check "parlix starts" e2e_start
