@@ -221,24 +221,26 @@ test('Cancel stops the upload and removes what the server staged', async () => {
 
 test('a full disk: that file shows the reason on its row, the others are saved', async () => {
   const page = await openPage(fullBase);
-  // The small files first: two go at a time, so both are stored before the
-  // big one fills the disk (sent beside it, a small one would meet the full
-  // disk too).
+  // The small files first. Two go at a time, so a small one may still be
+  // sending while the big one fills the disk: it then meets the full disk as
+  // well, and must say so on its own row.
   await pick(page, files.a, files.c, files.big);
   await send(page);
   await waitForEnd(page, 120000);
   const s = await state(page);
-  assert.deepEqual(
-    s.rows.map((r) => [r.name, r.state, r.text]),
-    [
-      ['a.txt', 'saved', '\u2713 Saved'],
-      ['doc.pdf', 'saved', '\u2713 Saved'],
-      ['big.bin', 'failed', '\u2717 ' + EN.noSpace],
-    ],
-  );
-  assert.equal(s.status, EN.summary(2, 1));
+  const saved = JSON.stringify(['saved', '\u2713 Saved']);
+  const noSpace = JSON.stringify(['failed', '\u2717 ' + EN.noSpace]);
+  for (const r of s.rows) {
+    const got = JSON.stringify([r.state, r.text]);
+    if (r.name === 'big.bin') assert.equal(got, noSpace);
+    else assert.ok(got === saved || got === noSpace, `${r.name}: ${got}`);
+  }
+  // The big one starts only when a small one is done: that one is stored.
+  assert.ok(s.rows.some((r) => r.state === 'saved'), 'a small file stored');
+  const stored = s.rows.filter((r) => r.state === 'saved').map((r) => r.name);
+  assert.equal(s.status, EN.summary(stored.length, s.rows.length - stored.length));
   assert.deepEqual(s.buttons, ['retryFailedBtn', 'sendMoreBtn']);
-  assert.deepEqual(visible(fullSaveDir), ['a.txt', 'doc.pdf']);
+  assert.deepEqual([...visible(fullSaveDir)].sort(), [...stored].sort());
   await screenshot(page, 'full-disk-real-server.png');
   await closePage(page);
 });
