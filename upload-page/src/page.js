@@ -29,6 +29,23 @@ const tuning = Object.assign(
   window.PARLIX_TUNING || {},
 );
 
+// Hands tus-js-client the File itself when a request sends the whole file.
+// Chromium streams a File from disk inside its network process, while a
+// slice of it (a Blob) is fed through the blob store first: a 1 GiB file sent
+// as a slice took about 1.2x as long. A resumed upload still sends a slice.
+const wholeFileReader = {
+  openFile(file) {
+    return Promise.resolve({
+      size: file.size,
+      slice(start, end) {
+        const whole = start === 0 && end >= file.size;
+        return Promise.resolve({ value: whole ? file : file.slice(start, end), done: end >= file.size });
+      },
+      close() {},
+    });
+  },
+};
+
 const fileInput = document.getElementById('fileInput');
 const uploadArea = document.getElementById('uploadArea');
 const fileListEl = document.getElementById('fileList');
@@ -314,6 +331,7 @@ function startUpload(entry) {
   const upload = new Upload(entry.file, {
     endpoint: tuning.endpoint,
     chunkSize: tuning.chunkSize,
+    fileReader: wholeFileReader,
     retryDelays: tuning.retryDelays,
     metadata: { filename: entry.file.name },
     headers,
