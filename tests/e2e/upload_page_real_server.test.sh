@@ -8,16 +8,7 @@
 #
 # The tmpfs is mounted in a private mount namespace of this script, so
 # nothing is mounted outside it.
-if [[ -z ${PARLIX_E2E_IN_MNTNS:-} ]]; then
-  export PARLIX_E2E_IN_MNTNS=1
-  if unshare -m true 2>/dev/null; then
-    exec unshare -m --propagation private -- bash "$0" "$@"
-  elif unshare -rm true 2>/dev/null; then
-    exec unshare -rm --propagation private -- bash "$0" "$@"
-  fi
-  echo "e2e: cannot create a mount namespace (unshare -m needs root or user namespaces)" >&2
-  exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/mount_namespace.sh" "$0" "$@"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 src=${PARLIX_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export PARLIX_BUILD_DIR=${PARLIX_BUILD_DIR:-$src/build/debug}
