@@ -6,7 +6,16 @@
 #
 # The save folder is mounted in a private mount namespace of this script, so
 # nothing is mounted outside it.
-source "$(dirname "${BASH_SOURCE[0]}")/mount_namespace.sh" "$0" "$@"
+if [[ -z ${PARLIX_E2E_IN_MNTNS:-} ]]; then
+  export PARLIX_E2E_IN_MNTNS=1
+  if unshare -m true 2>/dev/null; then
+    exec unshare -m --propagation private -- bash "$0" "$@"
+  elif unshare -rm true 2>/dev/null; then
+    exec unshare -rm --propagation private -- bash "$0" "$@"
+  fi
+  echo "e2e: cannot create a mount namespace (unshare -m needs root or user namespaces)" >&2
+  exit 1
+fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 save=$E2E_TMP/save
