@@ -428,6 +428,13 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Cl
 
 void FileServer::finishTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
                                  http::ResponseWriter& w) {
+  if (!tus_->beginStoring(info.id, claim)) {
+    logf("Resumable upload {}: a request taken over at {} bytes ends", info.id, info.length);
+    http::Response r = tusAnswer(409);
+    r.close = true;
+    w.send(std::move(r));
+    return;
+  }
   const std::string received = receivedName(info);
   const std::string cleaned = sanitizeFilename(received);
   UploadOutcome outcome;

@@ -38,6 +38,7 @@ TusUploads::Claim TusUploads::newClaim(Entry& e) {
   }
   c.noteProgress();
   e.busy = true;
+  e.storing = false;
   return c;
 }
 
@@ -109,7 +110,7 @@ TusUploads::Found TusUploads::lookup(const std::string& id, const std::string& d
     Result<TusUploadInfo> staged = readTusStaging(dir, id);
     if (!staged) return {};
     lock.lock();
-    it = entries_.try_emplace(id, Entry{std::move(*staged), false, false, nullptr}).first;
+    it = entries_.try_emplace(id, Entry{std::move(*staged), false, false, false, nullptr}).first;
   }
   Entry& e = it->second;
   if (!e.busy && clock_() >= e.info.expires) {
@@ -122,6 +123,11 @@ TusUploads::Found TusUploads::lookup(const std::string& id, const std::string& d
     return out;
   }
   if (e.finished) return Found{Lookup::finished, e.info, {}};
+  if (e.busy && e.storing) {
+    // Every byte is here and the file is being stored: nothing is left to
+    // send, and nobody may take the upload over while its file moves.
+    return Found{claimIt ? Lookup::busy : Lookup::finished, e.info, {}};
+  }
   if (!claimIt) return Found{Lookup::found, e.info, {}};
   if (e.busy) {
     const auto idle = std::chrono::steady_clock::now() -
@@ -138,13 +144,25 @@ TusUploads::Found TusUploads::claim(const std::string& id, const std::string& di
 
 void TusUploads::release(const std::string& id, const Claim& claim) {
   std::lock_guard lock(mu_);
-  if (auto it = entries_.find(id); it != entries_.end() && holds(it->second, claim)) it->second.busy = false;
+  if (auto it = entries_.find(id); it != entries_.end() && holds(it->second, claim)) {
+    it->second.busy = false;
+    it->second.storing = false;
+  }
+}
+
+bool TusUploads::beginStoring(const std::string& id, const Claim& claim) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(id);
+  if (it == entries_.end() || !holds(it->second, claim)) return false;
+  it->second.storing = true;
+  return true;
 }
 
 void TusUploads::finish(const std::string& id, const Claim& claim) {
   std::lock_guard lock(mu_);
   if (auto it = entries_.find(id); it != entries_.end() && holds(it->second, claim)) {
     it->second.busy = false;
+    it->second.storing = false;
     it->second.finished = true;
   }
 }
@@ -167,7 +185,7 @@ void TusUploads::sweepFolder(const std::string& dir) {
     Result<TusUploadInfo> info = readTusStaging(dir, id);
     if (!info) continue;
     std::lock_guard lock(mu_);
-    entries_.try_emplace(id, Entry{std::move(*info), false, false, nullptr});
+    entries_.try_emplace(id, Entry{std::move(*info), false, false, false, nullptr});
   }
 }
 

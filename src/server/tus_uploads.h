@@ -89,6 +89,11 @@ class TusUploads {
   // Each of these does nothing when the claim was taken over meanwhile.
   // Gives a claimed upload back.
   void release(const std::string& id, const Claim& claim);
+  // A claimed upload is whole and is being stored: until finish or forget no
+  // request takes it over (its staging file moves away meanwhile), claim
+  // tells it busy and find tells it finished. False when the claim was taken
+  // over meanwhile.
+  bool beginStoring(const std::string& id, const Claim& claim);
   // A claimed upload was stored: it is remembered as finished until it
   // would have expired, so that a client that missed the answer learns that
   // nothing is left to send.
@@ -107,6 +112,7 @@ class TusUploads {
     TusUploadInfo info;
     bool busy = false;
     bool finished = false;
+    bool storing = false;                 // busy storing the whole file
     std::shared_ptr<Claim::State> claim;  // set while busy
   };
   // A new claim on e. Called under mu_.

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -92,6 +94,7 @@ class TusEndpointTest : public ::testing::Test {
                 },
             .stored =
                 [this](const UploadRecord& r) {
+                  if (whileStoring) whileStoring();
                   std::lock_guard lock(mu);
                   stored.push_back(r);
                 },
@@ -166,6 +169,8 @@ class TusEndpointTest : public ::testing::Test {
   std::string accessKey;
   std::vector<UploadRecord> stored;
   std::vector<UploadFailure> failed;
+  // Runs as a stored file is reported, before the upload counts as finished.
+  std::function<void()> whileStoring;
   std::atomic<std::time_t> now{1'700'000'000};
   std::unique_ptr<FileServer> server;
   int port = 0;
@@ -611,6 +616,57 @@ TEST_F(TusEndpointTest, ASaveFolderThatCannotBeMadeIsReported) {
   std::lock_guard lock(mu);
   ASSERT_EQ(failed.size(), 1U);
   EXPECT_EQ(failed[0].reason, UploadFailureReason::notWritable);
+}
+
+// The last PATCH stores the file (a recompression may take a while); until
+// the upload counts as finished, other requests for it neither take it over
+// nor find it gone, and the file is stored once.
+TEST_F(TusEndpointTest, AnUploadBeingStoredIsNeitherTakenOverNorLost) {
+  server->setTusTakeoverAfter(0ms);
+  const std::string path = createPath(4, "slow.txt");
+  std::promise<void> entered;
+  std::promise<void> leave;
+  std::shared_future<void> left = leave.get_future().share();
+  std::atomic<bool> once{false};
+  whileStoring = [&] {
+    if (once.exchange(true)) return;
+    entered.set_value();
+    left.wait();
+  };
+  std::optional<HttpResponse> last;
+  std::thread sender([&] { last = patch(path, 0, "abcd"); });
+  entered.get_future().wait();
+
+  struct Case {
+    std::string name;
+    std::function<std::optional<HttpResponse>()> send;
+    int status;
+    std::optional<std::string> offset;
+  };
+  const std::vector<Case> cases = {
+      {"PATCH of nothing at the end", [&] { return patch(path, 4, ""); }, 423, std::nullopt},
+      {"HEAD", [&] { return head(path); }, 200, "4"},
+      {"DELETE", [&] { return test::httpRequest(port, "DELETE", path, "", kTus); }, 423, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::optional<HttpResponse> r = k.send();
+    EXPECT_TRUE(r);
+    if (!r) continue;
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->header("Upload-Offset"), k.offset);
+  }
+  leave.set_value();
+  sender.join();
+
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, 200);
+  EXPECT_EQ(tmp.read("save/slow.txt"), "abcd");
+  EXPECT_EQ(visible(), std::vector<std::string>{"slow.txt"});
+  EXPECT_THAT(staging(), IsEmpty());
+  std::lock_guard lock(mu);
+  EXPECT_EQ(stored.size(), 1U);
+  EXPECT_THAT(failed, IsEmpty());
 }
 
 }  // namespace
