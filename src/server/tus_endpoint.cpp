@@ -93,6 +93,14 @@ std::string receivedName(const TusUploadInfo& info) {
   return name.empty() ? "" : winpath::base(name);
 }
 
+// A creating POST's answer names the new upload whatever became of its body,
+// so that the client can resume it from what was kept.
+void keepLocation(http::Response& r, const http::Response& done) {
+  for (const auto& header : done.headers) {
+    if (header.first == "Location") r.headers.push_back(header);
+  }
+}
+
 // How one PATCH (or the body of a creating POST) went.
 struct Appended {
   uint64_t offset = 0;     // what is on disk afterwards
@@ -228,6 +236,13 @@ void FileServer::createTusUpload(const http::Request& req, http::BodyReader& bod
       w.send(std::move(r));
       return;
     }
+  }
+  if (std::optional<uint64_t> declared = body.contentLength(); isOffsetStream(req) && declared && *declared > *length) {
+    // Refused before anything is staged: the bytes would not fit anyway.
+    http::Response r = tusText(413, "The body runs past Upload-Length");
+    r.close = true;
+    w.send(std::move(r));
+    return;
   }
   auto refuse = [&](UploadFailureReason reason, const Error& error, std::string_view text) {
     hooks_.failed(UploadFailure{"", reason, error});
@@ -391,6 +406,7 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Cl
     http::Response r = tusJson(outcome.status(), outcome.answer());
     // The bytes that reached the disk are kept: the client resumes from here
     // once there is room again.
+    keepLocation(r, done);
     setOffsetHeaders(r, info, appended.offset);
     r.close = true;
     w.send(std::move(r));
@@ -404,6 +420,7 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Cl
     tus_->release(info.id, claim);
     http::Response r =
         tusJson(400, failureAnswer(UploadFailureReason::malformed, reasonText(UploadFailureReason::malformed)));
+    keepLocation(r, done);
     setOffsetHeaders(r, info, appended.offset);
     r.close = true;
     w.send(std::move(r));
@@ -412,6 +429,7 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Cl
   if (appended.tooLong) {
     tus_->release(info.id, claim);
     http::Response r = tusText(413, "The body runs past Upload-Length");
+    keepLocation(r, done);
     setOffsetHeaders(r, info, appended.offset);
     r.close = true;
     w.send(std::move(r));

@@ -669,5 +669,36 @@ TEST_F(TusEndpointTest, AnUploadBeingStoredIsNeitherTakenOverNorLost) {
   EXPECT_THAT(failed, IsEmpty());
 }
 
+// The body sent with a creating POST: one longer than the upload is refused
+// before anything is staged, and one that breaks off is answered with the
+// new upload's address, so that the client can resume it.
+TEST_F(TusEndpointTest, TheBodyOfACreatingPost) {
+  test::Headers h = with({{"Upload-Length", "3"},
+                          {"Upload-Metadata", "filename " + base64("long.txt")},
+                          {"Content-Type", "application/offset+octet-stream"}});
+  std::optional<HttpResponse> r = test::httpRequest(port, "POST", "/api/tus/", "abcdef", h);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_THAT(staging(), IsEmpty());
+
+  HttpClient c(port);
+  ASSERT_TRUE(
+      c.send("POST /api/tus/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Length: 6\r\n"
+             "Upload-Metadata: filename " +
+             base64("broken.txt") +
+             "\r\nContent-Type: application/offset+octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "3\r\nabc\r\nnot a chunk\r\n\r\n"));
+  r = c.readResponse(10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  const std::string path = pathOf(*r);
+  ASSERT_FALSE(path.empty());
+  const std::string offset = r->header("Upload-Offset").value_or("");
+  ASSERT_THAT(offset, ::testing::AnyOf("0", "3"));  // the bytes before the break may be kept
+  EXPECT_EQ(head(path)->header("Upload-Offset"), offset);
+  ASSERT_EQ(patch(path, std::stoul(offset), std::string("abcdef").substr(std::stoul(offset)))->status, 200);
+  EXPECT_EQ(tmp.read("save/broken.txt"), "abcdef");
+}
+
 }  // namespace
 }  // namespace parlix
