@@ -34,7 +34,6 @@ namespace {
 
 constexpr std::string_view kTusVersion = "1.0.0";
 constexpr std::string_view kTusExtensions = "creation,creation-with-upload,termination,expiration";
-constexpr uint64_t kTusMaxSize = uint64_t{2} * 1024 * 1024 * 1024;
 constexpr std::string_view kOffsetContentType = "application/offset+octet-stream";
 
 void addTusHeaders(http::Response& r) {

@@ -700,5 +700,42 @@ TEST_F(TusEndpointTest, TheBodyOfACreatingPost) {
   EXPECT_EQ(tmp.read("save/broken.txt"), "abcdef");
 }
 
+// The description beside a staging file is read back after a restart; one
+// that does not hold what the server writes there (hand-edited, truncated,
+// planted) is not trusted: its upload is unknown and the start removes it.
+TEST_F(TusEndpointTest, AHostileDescriptionIsNotTrusted) {
+  const std::string id = "00112233445566778899aabbccddeeff";
+  const std::string times = R"("created":1700000000,"expires":1700086400)";
+  struct Case {
+    std::string name;
+    std::string info;
+  };
+  const std::vector<Case> cases = {
+      {"negative length", R"({"length":-1,"metadata":"",)" + times + "}"},
+      {"length a fraction", R"({"length":2.5,"metadata":"",)" + times + "}"},
+      {"length far too large", R"({"length":1e30,"metadata":"",)" + times + "}"},
+      {"length over the maximum", R"({"length":2147483649,"metadata":"",)" + times + "}"},
+      {"length a string", R"({"length":"8","metadata":"",)" + times + "}"},
+      {"fewer bytes declared than staged", R"({"length":2,"metadata":"",)" + times + "}"},
+      {"metadata with a line break", R"({"length":8,"metadata":"filename YQ==\r\nSet-Cookie: a=b",)" + times + "}"},
+      {"metadata a number", R"({"length":8,"metadata":5,)" + times + "}"},
+      {"expiry a string", R"({"length":8,"metadata":"","created":1700000000,"expires":"soon"})"},
+      {"no object", "[]"},
+      {"cut short", R"({"length":8,"meta)"},
+      {"too large", R"({"length":8,"metadata":"",)" + times + ",\"pad\":\"" + std::string(5 << 20, 'x') + "\"}"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    tmp.write("save/" + tusDataName(id), "abcd");
+    tmp.write("save/" + tusInfoName(id), k.info);
+    std::optional<HttpResponse> h = head("/api/tus/" + id);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 404);
+    EXPECT_EQ(h->header("Upload-Metadata"), std::nullopt);
+    restartServer();
+    EXPECT_THAT(staging(), IsEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace parlix
