@@ -35,6 +35,9 @@ namespace {
 constexpr std::string_view kTusVersion = "1.0.0";
 constexpr std::string_view kTusExtensions = "creation,creation-with-upload,termination,expiration";
 constexpr std::string_view kOffsetContentType = "application/offset+octet-stream";
+// The longest Upload-Metadata accepted: it is held in memory while the upload
+// is, and a few names and types take far less.
+constexpr size_t kTusMaxMetadata = size_t{16} * 1024;
 
 void addTusHeaders(http::Response& r) {
   r.headers.emplace_back("Tus-Resumable", std::string(kTusVersion));
@@ -228,6 +231,12 @@ void FileServer::createTusUpload(const http::Request& req, http::BodyReader& bod
     return;
   }
   const std::string metadata = req.header("Upload-Metadata").value_or("");
+  if (metadata.size() > kTusMaxMetadata) {
+    http::Response r = tusText(400, "Upload-Metadata is too long");
+    r.close = true;
+    w.send(std::move(r));
+    return;
+  }
   if (!metadata.empty()) {
     if (auto parsed = parseUploadMetadata(metadata); !parsed) {
       http::Response r = tusText(400, "Malformed Upload-Metadata: " + parsed.error().message());
@@ -257,6 +266,14 @@ void FileServer::createTusUpload(const http::Request& req, http::BodyReader& bod
   if (Status s = createSaveDir(saveDir); !s.ok()) {
     logf("Failed to create save directory: {}", s.error().message());
     refuse(UploadFailureReason::notWritable, s.error(), "Failed to create save directory");
+    return;
+  }
+  if (!tus_->makeRoom()) {
+    logLine("Refused a resumable upload: too many unfinished ones");
+    http::Response r = tusText(503, "Too many unfinished uploads");
+    r.headers.emplace_back("Retry-After", "60");
+    r.close = true;
+    w.send(std::move(r));
     return;
   }
   Result<TusUploads::Created> made = tus_->create(saveDir, metadata, *length);

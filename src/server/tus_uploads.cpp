@@ -53,6 +53,11 @@ void TusUploads::setTakeoverAfter(std::chrono::milliseconds after) {
   takeoverAfter_ = after;
 }
 
+void TusUploads::setMaxUploads(size_t max) {
+  std::lock_guard lock(mu_);
+  maxUploads_ = max;
+}
+
 void TusUploads::setClock(Clock clock) {
   std::lock_guard lock(mu_);
   clock_ = std::move(clock);
@@ -76,6 +81,22 @@ void TusUploads::dropExpired(std::time_t now) {
       ++it;
     }
   }
+}
+
+bool TusUploads::makeRoom() {
+  std::lock_guard lock(mu_);
+  dropExpired(clock_());
+  while (entries_.size() >= maxUploads_) {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.finished && (oldest == entries_.end() || it->second.info.created < oldest->second.info.created)) {
+        oldest = it;
+      }
+    }
+    if (oldest == entries_.end()) return false;
+    entries_.erase(oldest);
+  }
+  return true;
 }
 
 Result<TusUploads::Created> TusUploads::create(const std::string& dir, std::string metadata, uint64_t length) {

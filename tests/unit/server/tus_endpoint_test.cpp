@@ -737,5 +737,32 @@ TEST_F(TusEndpointTest, AHostileDescriptionIsNotTrusted) {
   }
 }
 
+// What a client's creations hold in memory is bounded: a long Upload-Metadata
+// is refused, and so is a creation beyond the limit of uploads held, unless
+// finished ones can make room.
+TEST_F(TusEndpointTest, CreationsHeldAreBounded) {
+  std::optional<HttpResponse> r = create(4, std::string(12 * 1024 + 1, 'n'));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_THAT(staging(), IsEmpty());
+
+  server->setTusMaxUploads(3);
+  const std::string done = createPath(2, "done.txt");
+  ASSERT_EQ(patch(done, 0, "ok")->status, 200);
+  std::vector<std::string> open;
+  for (int i = 0; i < 3; ++i) open.push_back(createPath(4));  // the finished one made room
+  EXPECT_EQ(head(done)->status, 404);
+  r = create(4);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_TRUE(r->header("Retry-After"));
+  EXPECT_EQ(staging().size(), 6U);
+  for (const std::string& path : open) EXPECT_EQ(head(path)->status, 200);
+
+  // Room again once one of them goes.
+  ASSERT_EQ(test::httpRequest(port, "DELETE", open[0], "", kTus)->status, 204);
+  EXPECT_EQ(create(4)->status, 201);
+}
+
 }  // namespace
 }  // namespace parlix
