@@ -428,9 +428,11 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Cl
     w.send(std::move(r));
     return;
   }
-  if (!appended.readError.ok()) {
+  if (!appended.readError.ok() && appended.offset < info.length) {
     // A broken connection or a stalled body: nothing is lost, the client
-    // resumes from what arrived.
+    // resumes from what arrived. (Once every byte is here, the file is stored
+    // whatever became of the rest of the request: a client asking again
+    // would find nothing left to send.)
     logf("Resumable upload {} paused at {} of {} bytes: {}", info.id, appended.offset, info.length,
          appended.readError->message());
     tus_->release(info.id, claim);

@@ -764,5 +764,25 @@ TEST_F(TusEndpointTest, CreationsHeldAreBounded) {
   EXPECT_EQ(create(4)->status, 201);
 }
 
+// A chunked PATCH (curl -T - sends one) that brings the last byte and then
+// breaks off before its end: every byte is here, so the file is stored
+// rather than left waiting for a PATCH that has nothing to send.
+TEST_F(TusEndpointTest, APatchBrokenOffAfterItsLastByteStoresTheFile) {
+  const std::string path = createPath(6, "chunked.txt");
+  HttpClient c(port);
+  ASSERT_TRUE(c.send("PATCH " + path +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
+                     "Content-Type: application/offset+octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "6\r\nabcdef\r\n"));
+  for (int i = 0; i < 1000 && head(path)->header("Upload-Offset") != "6"; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(head(path)->header("Upload-Offset"), "6");
+  ASSERT_TRUE(c.send("not a chunk\r\n\r\n"));
+  std::optional<HttpResponse> r = c.readResponse(10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(tmp.read("save/chunked.txt"), "abcdef");
+  EXPECT_THAT(staging(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace parlix
