@@ -635,7 +635,11 @@ TEST_F(TusEndpointTest, AnUploadBeingStoredIsNeitherTakenOverNorLost) {
   };
   std::optional<HttpResponse> last;
   std::thread sender([&] { last = patch(path, 0, "abcd"); });
-  entered.get_future().wait();
+  if (entered.get_future().wait_for(10s) != std::future_status::ready) {
+    leave.set_value();
+    sender.join();
+    FAIL() << "the file was never stored";
+  }
 
   struct Case {
     std::string name;
