@@ -70,6 +70,7 @@ FileServer::FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> inter
 
 void FileServer::setClock(std::function<std::time_t()> clock) { tus_->setClock(std::move(clock)); }
 void FileServer::setTusTakeoverAfter(std::chrono::milliseconds after) { tus_->setTakeoverAfter(after); }
+void FileServer::setTusMaxUploads(size_t max) { tus_->setMaxUploads(max); }
 
 FileServer::~FileServer() { (void)stop(); }
 

@@ -69,6 +69,8 @@ class FileServer {
   // Replaces how long a PATCH may receive nothing before a new one may take
   // its upload over (kTusTakeoverAfter).
   void setTusTakeoverAfter(std::chrono::milliseconds after);
+  // Replaces how many resumable uploads are held at most (kTusMaxUploads).
+  void setTusMaxUploads(size_t max);
 
  private:
   // Answers 403 and returns false when the settings hold an access key that

@@ -34,8 +34,10 @@ namespace {
 
 constexpr std::string_view kTusVersion = "1.0.0";
 constexpr std::string_view kTusExtensions = "creation,creation-with-upload,termination,expiration";
-constexpr uint64_t kTusMaxSize = uint64_t{2} * 1024 * 1024 * 1024;
 constexpr std::string_view kOffsetContentType = "application/offset+octet-stream";
+// The longest Upload-Metadata accepted: it is held in memory while the upload
+// is, and a few names and types take far less.
+constexpr size_t kTusMaxMetadata = size_t{16} * 1024;
 
 void addTusHeaders(http::Response& r) {
   r.headers.emplace_back("Tus-Resumable", std::string(kTusVersion));
@@ -91,6 +93,14 @@ std::string receivedName(const TusUploadInfo& info) {
   if (info.metadata.empty() || !metadata) return "";
   const std::string name = metadataFileName(*metadata);
   return name.empty() ? "" : winpath::base(name);
+}
+
+// A creating POST's answer names the new upload whatever became of its body,
+// so that the client can resume it from what was kept.
+void keepLocation(http::Response& r, const http::Response& done) {
+  for (const auto& header : done.headers) {
+    if (header.first == "Location") r.headers.push_back(header);
+  }
 }
 
 // How one PATCH (or the body of a creating POST) went.
@@ -221,6 +231,12 @@ void FileServer::createTusUpload(const http::Request& req, http::BodyReader& bod
     return;
   }
   const std::string metadata = req.header("Upload-Metadata").value_or("");
+  if (metadata.size() > kTusMaxMetadata) {
+    http::Response r = tusText(400, "Upload-Metadata is too long");
+    r.close = true;
+    w.send(std::move(r));
+    return;
+  }
   if (!metadata.empty()) {
     if (auto parsed = parseUploadMetadata(metadata); !parsed) {
       http::Response r = tusText(400, "Malformed Upload-Metadata: " + parsed.error().message());
@@ -228,6 +244,13 @@ void FileServer::createTusUpload(const http::Request& req, http::BodyReader& bod
       w.send(std::move(r));
       return;
     }
+  }
+  if (std::optional<uint64_t> declared = body.contentLength(); isOffsetStream(req) && declared && *declared > *length) {
+    // Refused before anything is staged: the bytes would not fit anyway.
+    http::Response r = tusText(413, "The body runs past Upload-Length");
+    r.close = true;
+    w.send(std::move(r));
+    return;
   }
   auto refuse = [&](UploadFailureReason reason, const Error& error, std::string_view text) {
     hooks_.failed(UploadFailure{"", reason, error});
@@ -243,6 +266,14 @@ void FileServer::createTusUpload(const http::Request& req, http::BodyReader& bod
   if (Status s = createSaveDir(saveDir); !s.ok()) {
     logf("Failed to create save directory: {}", s.error().message());
     refuse(UploadFailureReason::notWritable, s.error(), "Failed to create save directory");
+    return;
+  }
+  if (!tus_->makeRoom()) {
+    logLine("Refused a resumable upload: too many unfinished ones");
+    http::Response r = tusText(503, "Too many unfinished uploads");
+    r.headers.emplace_back("Retry-After", "60");
+    r.close = true;
+    w.send(std::move(r));
     return;
   }
   Result<TusUploads::Created> made = tus_->create(saveDir, metadata, *length);
@@ -391,19 +422,23 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Cl
     http::Response r = tusJson(outcome.status(), outcome.answer());
     // The bytes that reached the disk are kept: the client resumes from here
     // once there is room again.
+    keepLocation(r, done);
     setOffsetHeaders(r, info, appended.offset);
     r.close = true;
     w.send(std::move(r));
     return;
   }
-  if (!appended.readError.ok()) {
+  if (!appended.readError.ok() && appended.offset < info.length) {
     // A broken connection or a stalled body: nothing is lost, the client
-    // resumes from what arrived.
+    // resumes from what arrived. (Once every byte is here, the file is stored
+    // whatever became of the rest of the request: a client asking again
+    // would find nothing left to send.)
     logf("Resumable upload {} paused at {} of {} bytes: {}", info.id, appended.offset, info.length,
          appended.readError->message());
     tus_->release(info.id, claim);
     http::Response r =
         tusJson(400, failureAnswer(UploadFailureReason::malformed, reasonText(UploadFailureReason::malformed)));
+    keepLocation(r, done);
     setOffsetHeaders(r, info, appended.offset);
     r.close = true;
     w.send(std::move(r));
@@ -412,6 +447,7 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Cl
   if (appended.tooLong) {
     tus_->release(info.id, claim);
     http::Response r = tusText(413, "The body runs past Upload-Length");
+    keepLocation(r, done);
     setOffsetHeaders(r, info, appended.offset);
     r.close = true;
     w.send(std::move(r));
@@ -428,6 +464,13 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Cl
 
 void FileServer::finishTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
                                  http::ResponseWriter& w) {
+  if (!tus_->beginStoring(info.id, claim)) {
+    logf("Resumable upload {}: a request taken over at {} bytes ends", info.id, info.length);
+    http::Response r = tusAnswer(409);
+    r.close = true;
+    w.send(std::move(r));
+    return;
+  }
   const std::string received = receivedName(info);
   const std::string cleaned = sanitizeFilename(received);
   UploadOutcome outcome;

@@ -13,6 +13,7 @@
 #include "platform/kept_file.h"
 #include "platform/log.h"
 #include "server/naming.h"
+#include "server/tus_metadata.h"
 
 namespace parlix {
 namespace {
@@ -21,6 +22,8 @@ constexpr std::string_view kPrefix = ".parlix-tus-";
 constexpr std::string_view kDataSuffix = ".upload";
 constexpr std::string_view kInfoSuffix = ".json";
 constexpr size_t kIdLength = 32;
+// An info file holds little more than one Upload-Metadata header.
+constexpr uint64_t kMaxInfoBytes = uint64_t{4} * 1024 * 1024;
 
 // The id of a staging file's name with the given suffix, or "".
 std::string_view idOfName(std::string_view name, std::string_view suffix) {
@@ -70,22 +73,39 @@ Result<TusUploadInfo> readTusStaging(const std::string& dir, std::string_view id
   if (!isTusUploadId(id)) return Error("not an upload id");
   const std::string infoPath = joinSavePath(dir, tusInfoName(id));
   // Never through a link: only a plain file is read.
-  if (Result<uint64_t> size = regularFileSize(infoPath); !size) return size.error();
+  Result<uint64_t> size = regularFileSize(infoPath);
+  if (!size) return size.error();
+  if (*size > kMaxInfoBytes) return Error(fmt::format("failed to read {}: too large", infoPath));
   Result<std::string> text = readFile(infoPath);
   if (!text) return text.error().wrap("failed to read " + infoPath);
   TusUploadInfo info;
   info.id = std::string(id);
   info.dir = dir;
+  // Whatever the file holds is checked before it is used: it lies in the
+  // save folder, where anything may have been written over it.
+  auto malformed = [&](std::string_view why) { return Error(fmt::format("failed to read {}: {}", infoPath, why)); };
   try {
     const nlohmann::json j = nlohmann::json::parse(*text);
-    info.metadata = j.at("metadata").get<std::string>();
-    info.length = j.at("length").get<uint64_t>();
-    info.created = j.at("created").get<std::time_t>();
-    info.expires = j.at("expires").get<std::time_t>();
+    const nlohmann::json& metadata = j.at("metadata");
+    const nlohmann::json& length = j.at("length");
+    const nlohmann::json& created = j.at("created");
+    const nlohmann::json& expires = j.at("expires");
+    if (!metadata.is_string() || !length.is_number_unsigned() || !created.is_number_integer() ||
+        !expires.is_number_integer()) {
+      return malformed("a member has the wrong type");
+    }
+    info.metadata = metadata.get<std::string>();
+    info.length = length.get<uint64_t>();
+    info.created = created.get<std::time_t>();
+    info.expires = expires.get<std::time_t>();
   } catch (const nlohmann::json::exception& e) {
-    return Error(fmt::format("failed to read {}: {}", infoPath, e.what()));
+    return malformed(e.what());
   }
-  if (Result<uint64_t> offset = tusOffset(info); !offset) return offset.error();
+  if (info.length > kTusMaxSize) return malformed("length too large");
+  if (!info.metadata.empty() && !parseUploadMetadata(info.metadata)) return malformed("bad metadata");
+  Result<uint64_t> offset = tusOffset(info);
+  if (!offset) return offset.error();
+  if (*offset > info.length) return malformed("more bytes than the length");
   return info;
 }
 

@@ -20,6 +20,9 @@
 
 namespace parlix {
 
+// The largest upload accepted (Tus-Max-Size).
+inline constexpr uint64_t kTusMaxSize = uint64_t{2} * 1024 * 1024 * 1024;
+
 struct TusUploadInfo {
   std::string id;        // 32 lower-case hex digits
   std::string dir;       // the folder it is staged in and stored into
@@ -40,7 +43,9 @@ std::string tusInfoName(std::string_view id);
 Status createTusStaging(const TusUploadInfo& info);
 
 // Reads the info file of id in dir. Fails when it is missing, unreadable or
-// malformed, or when the data file is missing.
+// malformed (a length that is no whole number up to kTusMaxSize, metadata
+// that is no Upload-Metadata header), or when the data file is missing or
+// holds more than the length.
 Result<TusUploadInfo> readTusStaging(const std::string& dir, std::string_view id);
 
 // The bytes received so far: the data file's size.

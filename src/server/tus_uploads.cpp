@@ -38,6 +38,7 @@ TusUploads::Claim TusUploads::newClaim(Entry& e) {
   }
   c.noteProgress();
   e.busy = true;
+  e.storing = false;
   return c;
 }
 
@@ -50,6 +51,11 @@ TusUploads::TusUploads() : clock_([] { return std::time(nullptr); }) {}
 void TusUploads::setTakeoverAfter(std::chrono::milliseconds after) {
   std::lock_guard lock(mu_);
   takeoverAfter_ = after;
+}
+
+void TusUploads::setMaxUploads(size_t max) {
+  std::lock_guard lock(mu_);
+  maxUploads_ = max;
 }
 
 void TusUploads::setClock(Clock clock) {
@@ -75,6 +81,22 @@ void TusUploads::dropExpired(std::time_t now) {
       ++it;
     }
   }
+}
+
+bool TusUploads::makeRoom() {
+  std::lock_guard lock(mu_);
+  dropExpired(clock_());
+  while (entries_.size() >= maxUploads_) {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.finished && (oldest == entries_.end() || it->second.info.created < oldest->second.info.created)) {
+        oldest = it;
+      }
+    }
+    if (oldest == entries_.end()) return false;
+    entries_.erase(oldest);
+  }
+  return true;
 }
 
 Result<TusUploads::Created> TusUploads::create(const std::string& dir, std::string metadata, uint64_t length) {
@@ -109,7 +131,7 @@ TusUploads::Found TusUploads::lookup(const std::string& id, const std::string& d
     Result<TusUploadInfo> staged = readTusStaging(dir, id);
     if (!staged) return {};
     lock.lock();
-    it = entries_.try_emplace(id, Entry{std::move(*staged), false, false, nullptr}).first;
+    it = entries_.try_emplace(id, Entry{std::move(*staged), false, false, false, nullptr}).first;
   }
   Entry& e = it->second;
   if (!e.busy && clock_() >= e.info.expires) {
@@ -122,6 +144,11 @@ TusUploads::Found TusUploads::lookup(const std::string& id, const std::string& d
     return out;
   }
   if (e.finished) return Found{Lookup::finished, e.info, {}};
+  if (e.busy && e.storing) {
+    // Every byte is here and the file is being stored: nothing is left to
+    // send, and nobody may take the upload over while its file moves.
+    return Found{claimIt ? Lookup::busy : Lookup::finished, e.info, {}};
+  }
   if (!claimIt) return Found{Lookup::found, e.info, {}};
   if (e.busy) {
     const auto idle = std::chrono::steady_clock::now() -
@@ -138,13 +165,25 @@ TusUploads::Found TusUploads::claim(const std::string& id, const std::string& di
 
 void TusUploads::release(const std::string& id, const Claim& claim) {
   std::lock_guard lock(mu_);
-  if (auto it = entries_.find(id); it != entries_.end() && holds(it->second, claim)) it->second.busy = false;
+  if (auto it = entries_.find(id); it != entries_.end() && holds(it->second, claim)) {
+    it->second.busy = false;
+    it->second.storing = false;
+  }
+}
+
+bool TusUploads::beginStoring(const std::string& id, const Claim& claim) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(id);
+  if (it == entries_.end() || !holds(it->second, claim)) return false;
+  it->second.storing = true;
+  return true;
 }
 
 void TusUploads::finish(const std::string& id, const Claim& claim) {
   std::lock_guard lock(mu_);
   if (auto it = entries_.find(id); it != entries_.end() && holds(it->second, claim)) {
     it->second.busy = false;
+    it->second.storing = false;
     it->second.finished = true;
   }
 }
@@ -167,7 +206,7 @@ void TusUploads::sweepFolder(const std::string& dir) {
     Result<TusUploadInfo> info = readTusStaging(dir, id);
     if (!info) continue;
     std::lock_guard lock(mu_);
-    entries_.try_emplace(id, Entry{std::move(*info), false, false, nullptr});
+    entries_.try_emplace(id, Entry{std::move(*info), false, false, false, nullptr});
   }
 }
 

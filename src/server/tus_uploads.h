@@ -11,6 +11,7 @@
 // swept when the server starts.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -26,6 +27,9 @@
 namespace parlix {
 
 inline constexpr std::time_t kTusLifetime = std::time_t{24} * 60 * 60;
+// How many uploads, unfinished and finished, are held at most: each holds
+// its Upload-Metadata in memory for up to a day.
+inline constexpr size_t kTusMaxUploads = 4096;
 // How long a claim's request may go without receiving a byte before another
 // request may take the upload over.
 inline constexpr std::chrono::milliseconds kTusTakeoverAfter{std::chrono::seconds(5)};
@@ -40,6 +44,8 @@ class TusUploads {
   void setClock(Clock clock);
   // Replaces kTusTakeoverAfter.
   void setTakeoverAfter(std::chrono::milliseconds after);
+  // Replaces kTusMaxUploads.
+  void setMaxUploads(size_t max);
   [[nodiscard]] std::time_t now() const;
 
   // The right of one request to write an upload's bytes.
@@ -67,6 +73,10 @@ class TusUploads {
     Claim claim;
   };
   Result<Created> create(const std::string& dir, std::string metadata, uint64_t length);
+  // Makes room for one more upload before create: drops the expired ones
+  // and, at the limit, forgets the finished ones created first. False when
+  // the limit is reached by unfinished uploads alone.
+  bool makeRoom();
 
   enum class Lookup {
     found,     // claimed (by claim) or just looked at (by find)
@@ -89,6 +99,11 @@ class TusUploads {
   // Each of these does nothing when the claim was taken over meanwhile.
   // Gives a claimed upload back.
   void release(const std::string& id, const Claim& claim);
+  // A claimed upload is whole and is being stored: until finish or forget no
+  // request takes it over (its staging file moves away meanwhile), claim
+  // tells it busy and find tells it finished. False when the claim was taken
+  // over meanwhile.
+  bool beginStoring(const std::string& id, const Claim& claim);
   // A claimed upload was stored: it is remembered as finished until it
   // would have expired, so that a client that missed the answer learns that
   // nothing is left to send.
@@ -107,6 +122,7 @@ class TusUploads {
     TusUploadInfo info;
     bool busy = false;
     bool finished = false;
+    bool storing = false;                 // busy storing the whole file
     std::shared_ptr<Claim::State> claim;  // set while busy
   };
   // A new claim on e. Called under mu_.
@@ -120,6 +136,7 @@ class TusUploads {
   mutable std::mutex mu_;
   Clock clock_;
   std::chrono::milliseconds takeoverAfter_ = kTusTakeoverAfter;
+  size_t maxUploads_ = kTusMaxUploads;
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

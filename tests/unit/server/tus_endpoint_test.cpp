@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -92,6 +94,7 @@ class TusEndpointTest : public ::testing::Test {
                 },
             .stored =
                 [this](const UploadRecord& r) {
+                  if (whileStoring) whileStoring();
                   std::lock_guard lock(mu);
                   stored.push_back(r);
                 },
@@ -166,6 +169,8 @@ class TusEndpointTest : public ::testing::Test {
   std::string accessKey;
   std::vector<UploadRecord> stored;
   std::vector<UploadFailure> failed;
+  // Runs as a stored file is reported, before the upload counts as finished.
+  std::function<void()> whileStoring;
   std::atomic<std::time_t> now{1'700'000'000};
   std::unique_ptr<FileServer> server;
   int port = 0;
@@ -611,6 +616,176 @@ TEST_F(TusEndpointTest, ASaveFolderThatCannotBeMadeIsReported) {
   std::lock_guard lock(mu);
   ASSERT_EQ(failed.size(), 1U);
   EXPECT_EQ(failed[0].reason, UploadFailureReason::notWritable);
+}
+
+// The last PATCH stores the file (a recompression may take a while); until
+// the upload counts as finished, other requests for it neither take it over
+// nor find it gone, and the file is stored once.
+TEST_F(TusEndpointTest, AnUploadBeingStoredIsNeitherTakenOverNorLost) {
+  server->setTusTakeoverAfter(0ms);
+  const std::string path = createPath(4, "slow.txt");
+  std::promise<void> entered;
+  std::promise<void> leave;
+  std::shared_future<void> left = leave.get_future().share();
+  std::atomic<bool> once{false};
+  whileStoring = [&] {
+    if (once.exchange(true)) return;
+    entered.set_value();
+    left.wait();
+  };
+  std::optional<HttpResponse> last;
+  std::thread sender([&] { last = patch(path, 0, "abcd"); });
+  if (entered.get_future().wait_for(10s) != std::future_status::ready) {
+    leave.set_value();
+    sender.join();
+    FAIL() << "the file was never stored";
+  }
+
+  struct Case {
+    std::string name;
+    std::function<std::optional<HttpResponse>()> send;
+    int status;
+    std::optional<std::string> offset;
+  };
+  const std::vector<Case> cases = {
+      {"PATCH of nothing at the end", [&] { return patch(path, 4, ""); }, 423, std::nullopt},
+      {"HEAD", [&] { return head(path); }, 200, "4"},
+      {"DELETE", [&] { return test::httpRequest(port, "DELETE", path, "", kTus); }, 423, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::optional<HttpResponse> r = k.send();
+    EXPECT_TRUE(r);
+    if (!r) continue;
+    EXPECT_EQ(r->status, k.status);
+    EXPECT_EQ(r->header("Upload-Offset"), k.offset);
+  }
+  leave.set_value();
+  sender.join();
+
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, 200);
+  EXPECT_EQ(tmp.read("save/slow.txt"), "abcd");
+  EXPECT_EQ(visible(), std::vector<std::string>{"slow.txt"});
+  EXPECT_THAT(staging(), IsEmpty());
+  std::lock_guard lock(mu);
+  EXPECT_EQ(stored.size(), 1U);
+  EXPECT_THAT(failed, IsEmpty());
+}
+
+// The body sent with a creating POST: one longer than the upload is refused
+// before anything is staged, and one that breaks off is answered with the
+// new upload's address, so that the client can resume it.
+TEST_F(TusEndpointTest, TheBodyOfACreatingPost) {
+  test::Headers h = with({{"Upload-Length", "3"},
+                          {"Upload-Metadata", "filename " + base64("long.txt")},
+                          {"Content-Type", "application/offset+octet-stream"}});
+  std::optional<HttpResponse> r = test::httpRequest(port, "POST", "/api/tus/", "abcdef", h);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_THAT(staging(), IsEmpty());
+
+  HttpClient c(port);
+  ASSERT_TRUE(
+      c.send("POST /api/tus/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Length: 6\r\n"
+             "Upload-Metadata: filename " +
+             base64("broken.txt") +
+             "\r\nContent-Type: application/offset+octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "3\r\nabc\r\nnot a chunk\r\n\r\n"));
+  r = c.readResponse(10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  const std::string path = pathOf(*r);
+  ASSERT_FALSE(path.empty());
+  const std::string offset = r->header("Upload-Offset").value_or("");
+  ASSERT_THAT(offset, ::testing::AnyOf("0", "3"));  // the bytes before the break may be kept
+  EXPECT_EQ(head(path)->header("Upload-Offset"), offset);
+  ASSERT_EQ(patch(path, std::stoul(offset), std::string("abcdef").substr(std::stoul(offset)))->status, 200);
+  EXPECT_EQ(tmp.read("save/broken.txt"), "abcdef");
+}
+
+// The description beside a staging file is read back after a restart; one
+// that does not hold what the server writes there (hand-edited, truncated,
+// planted) is not trusted: its upload is unknown and the start removes it.
+TEST_F(TusEndpointTest, AHostileDescriptionIsNotTrusted) {
+  const std::string id = "00112233445566778899aabbccddeeff";
+  const std::string times = R"("created":1700000000,"expires":1700086400)";
+  struct Case {
+    std::string name;
+    std::string info;
+  };
+  const std::vector<Case> cases = {
+      {"negative length", R"({"length":-1,"metadata":"",)" + times + "}"},
+      {"length a fraction", R"({"length":2.5,"metadata":"",)" + times + "}"},
+      {"length far too large", R"({"length":1e30,"metadata":"",)" + times + "}"},
+      {"length over the maximum", R"({"length":2147483649,"metadata":"",)" + times + "}"},
+      {"length a string", R"({"length":"8","metadata":"",)" + times + "}"},
+      {"fewer bytes declared than staged", R"({"length":2,"metadata":"",)" + times + "}"},
+      {"metadata with a line break", R"({"length":8,"metadata":"filename YQ==\r\nSet-Cookie: a=b",)" + times + "}"},
+      {"metadata a number", R"({"length":8,"metadata":5,)" + times + "}"},
+      {"expiry a string", R"({"length":8,"metadata":"","created":1700000000,"expires":"soon"})"},
+      {"no object", "[]"},
+      {"cut short", R"({"length":8,"meta)"},
+      {"too large", R"({"length":8,"metadata":"",)" + times + ",\"pad\":\"" + std::string(5 << 20, 'x') + "\"}"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    tmp.write("save/" + tusDataName(id), "abcd");
+    tmp.write("save/" + tusInfoName(id), k.info);
+    std::optional<HttpResponse> h = head("/api/tus/" + id);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 404);
+    EXPECT_EQ(h->header("Upload-Metadata"), std::nullopt);
+    restartServer();
+    EXPECT_THAT(staging(), IsEmpty());
+  }
+}
+
+// What a client's creations hold in memory is bounded: a long Upload-Metadata
+// is refused, and so is a creation beyond the limit of uploads held, unless
+// finished ones can make room.
+TEST_F(TusEndpointTest, CreationsHeldAreBounded) {
+  std::optional<HttpResponse> r = create(4, std::string(12 * 1024 + 1, 'n'));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_THAT(staging(), IsEmpty());
+
+  server->setTusMaxUploads(3);
+  const std::string done = createPath(2, "done.txt");
+  ASSERT_EQ(patch(done, 0, "ok")->status, 200);
+  std::vector<std::string> open;
+  for (int i = 0; i < 3; ++i) open.push_back(createPath(4));  // the finished one made room
+  EXPECT_EQ(head(done)->status, 404);
+  r = create(4);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_TRUE(r->header("Retry-After"));
+  EXPECT_EQ(staging().size(), 6U);
+  for (const std::string& path : open) EXPECT_EQ(head(path)->status, 200);
+
+  // Room again once one of them goes.
+  ASSERT_EQ(test::httpRequest(port, "DELETE", open[0], "", kTus)->status, 204);
+  EXPECT_EQ(create(4)->status, 201);
+}
+
+// A chunked PATCH (curl -T - sends one) that brings the last byte and then
+// breaks off before its end: every byte is here, so the file is stored
+// rather than left waiting for a PATCH that has nothing to send.
+TEST_F(TusEndpointTest, APatchBrokenOffAfterItsLastByteStoresTheFile) {
+  const std::string path = createPath(6, "chunked.txt");
+  HttpClient c(port);
+  ASSERT_TRUE(c.send("PATCH " + path +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
+                     "Content-Type: application/offset+octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "6\r\nabcdef\r\n"));
+  for (int i = 0; i < 1000 && head(path)->header("Upload-Offset") != "6"; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(head(path)->header("Upload-Offset"), "6");
+  ASSERT_TRUE(c.send("not a chunk\r\n\r\n"));
+  std::optional<HttpResponse> r = c.readResponse(10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(tmp.read("save/chunked.txt"), "abcdef");
+  EXPECT_THAT(staging(), IsEmpty());
 }
 
 }  // namespace
