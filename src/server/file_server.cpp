@@ -106,7 +106,9 @@ Status FileServer::start() {
   };
   // Uploads that a previous run left unfinished in the save folder are
   // resumable again; the expired ones go.
-  if (!settings.saveDir.empty()) tus_->sweepFolder(settings.saveDir);
+  // Those that had arrived whole when the last run stopped are stored now,
+  // before anybody can send to them.
+  if (!settings.saveDir.empty()) storeWholeTusUploads(tus_->sweepFolder(settings.saveDir), settings.saveDir);
 
   auto server =
       std::make_shared<http::HttpServer>(std::move(*listener), guardOrigin(std::move(routes), interfaces_, port_));

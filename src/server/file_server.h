@@ -13,12 +13,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/error.h"
 #include "server/http.h"
 #include "server/net_interfaces.h"
 #include "server/server_hooks.h"
 #include "server/tus_uploads.h"
+#include "server/upload_json.h"
 
 namespace parlix {
 
@@ -90,6 +92,12 @@ class FileServer {
   // Stores the whole upload like a file of a form and answers.
   void finishTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
                        http::ResponseWriter& w);
+  // Stores a whole upload being stored (beginStoring) like a file of a form,
+  // removes its staging files and marks it finished or forgets it.
+  UploadOutcome storeTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim);
+  // Stores the uploads among ids (read back from dir at start) whose every
+  // byte arrived before the last run stopped short of storing them.
+  void storeWholeTusUploads(const std::vector<std::string>& ids, const std::string& dir);
 
   const ServerHooks hooks_;
   const std::shared_ptr<InterfaceSource> interfaces_;

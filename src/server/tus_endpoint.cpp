@@ -39,6 +39,28 @@ constexpr std::string_view kOffsetContentType = "application/offset+octet-stream
 // is, and a few names and types take far less.
 constexpr size_t kTusMaxMetadata = size_t{16} * 1024;
 
+// The header that tells, in a HEAD answer for an upload stored already,
+// the name its file was stored under, percent-encoded as UTF-8: a client
+// whose last request lost its answer learns where the file went.
+constexpr std::string_view kStoredNameHeader = "Parlix-Stored-Name";
+
+std::string percentEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 void addTusHeaders(http::Response& r) {
   r.headers.emplace_back("Tus-Resumable", std::string(kTusVersion));
   r.headers.emplace_back("Cache-Control", "no-store");
@@ -317,6 +339,12 @@ void FileServer::headTusUpload(const std::string& id, http::ResponseWriter& w) {
     w.send(tusAnswer(410));
     return;
   }
+  if (found.lookup == TusUploads::Lookup::storing) {
+    // Every byte is here and the file is on its way to its name: the client
+    // asks again shortly and then learns the name.
+    w.send(tusAnswer(423));
+    return;
+  }
   uint64_t offset = found.info.length;
   if (found.lookup != TusUploads::Lookup::finished) {
     Result<uint64_t> onDisk = tusOffset(found.info);
@@ -331,6 +359,9 @@ void FileServer::headTusUpload(const std::string& id, http::ResponseWriter& w) {
   r.headers.emplace_back("Upload-Length", std::to_string(found.info.length));
   if (!found.info.metadata.empty()) r.headers.emplace_back("Upload-Metadata", found.info.metadata);
   setOffsetHeaders(r, found.info, offset);
+  if (found.lookup == TusUploads::Lookup::finished && !found.storedName.empty()) {
+    r.headers.emplace_back(std::string(kStoredNameHeader), percentEncoded(found.storedName));
+  }
   w.send(std::move(r));
 }
 
@@ -363,6 +394,7 @@ void FileServer::patchTusUpload(const http::Request& req, const std::string& id,
       w.send(answer(410));
       return;
     case TusUploads::Lookup::busy:
+    case TusUploads::Lookup::storing:
       // Another request is sending bytes of this upload right now.
       w.send(answer(423));
       return;
@@ -471,6 +503,21 @@ void FileServer::finishTusUpload(const TusUploadInfo& info, const TusUploads::Cl
     w.send(std::move(r));
     return;
   }
+  const UploadOutcome outcome = storeTusUpload(info, claim);
+  if (!outcome.failed.empty()) {
+    w.send(tusJson(outcome.status(), outcome.answer()));
+    return;
+  }
+  // A creating POST keeps its 201 and Location; a PATCH answers 200.
+  http::Response r = tusJson(done.status == 201 ? 201 : 200, outcome.answer());
+  for (const auto& header : done.headers) {
+    if (header.first == "Location") r.headers.push_back(header);
+  }
+  setOffsetHeaders(r, info, info.length);
+  w.send(std::move(r));
+}
+
+UploadOutcome FileServer::storeTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim) {
   const std::string received = receivedName(info);
   const std::string cleaned = sanitizeFilename(received);
   UploadOutcome outcome;
@@ -493,22 +540,26 @@ void FileServer::finishTusUpload(const TusUploadInfo& info, const TusUploads::Cl
   // The data file was stored or went with the part; what is left goes now.
   removeTusStaging(info.dir, info.id);
   if (outcome.failed.empty()) {
-    tus_->finish(info.id, claim);
+    tus_->finish(info.id, claim, outcome.stored.back().fileName);
   } else {
     hooks_.failed(outcome.failed.back());
     tus_->forget(info.id, claim);
   }
-  if (!outcome.failed.empty()) {
-    w.send(tusJson(outcome.status(), outcome.answer()));
-    return;
+  return outcome;
+}
+
+void FileServer::storeWholeTusUploads(const std::vector<std::string>& ids, const std::string& dir) {
+  for (const std::string& id : ids) {
+    TusUploads::Found found = tus_->claim(id, dir);
+    if (found.lookup != TusUploads::Lookup::found) continue;
+    Result<uint64_t> onDisk = tusOffset(found.info);
+    if (!onDisk || *onDisk != found.info.length || !tus_->beginStoring(id, found.claim)) {
+      tus_->release(id, found.claim);
+      continue;
+    }
+    logf("Resumable upload {} had arrived whole before the last stop: storing it", id);
+    (void)storeTusUpload(found.info, found.claim);
   }
-  // A creating POST keeps its 201 and Location; a PATCH answers 200.
-  http::Response r = tusJson(done.status == 201 ? 201 : 200, outcome.answer());
-  for (const auto& header : done.headers) {
-    if (header.first == "Location") r.headers.push_back(header);
-  }
-  setOffsetHeaders(r, info, info.length);
-  w.send(std::move(r));
 }
 
 void FileServer::deleteTusUpload(const std::string& id, http::ResponseWriter& w) {
@@ -521,6 +572,7 @@ void FileServer::deleteTusUpload(const std::string& id, http::ResponseWriter& w)
       w.send(tusAnswer(410));
       return;
     case TusUploads::Lookup::busy:
+    case TusUploads::Lookup::storing:
       w.send(tusAnswer(423));
       return;
     case TusUploads::Lookup::finished:

@@ -131,11 +131,11 @@ TusUploads::Found TusUploads::lookup(const std::string& id, const std::string& d
     Result<TusUploadInfo> staged = readTusStaging(dir, id);
     if (!staged) return {};
     lock.lock();
-    it = entries_.try_emplace(id, Entry{std::move(*staged), false, false, false, nullptr}).first;
+    it = entries_.try_emplace(id, Entry{std::move(*staged), false, false, false, {}, nullptr}).first;
   }
   Entry& e = it->second;
   if (!e.busy && clock_() >= e.info.expires) {
-    Found out{e.finished ? Lookup::unknown : Lookup::expired, e.info, {}};
+    Found out{e.finished ? Lookup::unknown : Lookup::expired, e.info, {}, {}};
     if (!e.finished) {
       logf("Removed the unfinished upload {} (expired)", id);
       removeTusStaging(e.info.dir, e.info.id);
@@ -143,21 +143,21 @@ TusUploads::Found TusUploads::lookup(const std::string& id, const std::string& d
     entries_.erase(it);
     return out;
   }
-  if (e.finished) return Found{Lookup::finished, e.info, {}};
+  if (e.finished) return Found{Lookup::finished, e.info, {}, e.storedName};
   if (e.busy && e.storing) {
-    // Every byte is here and the file is being stored: nothing is left to
-    // send, and nobody may take the upload over while its file moves.
-    return Found{claimIt ? Lookup::busy : Lookup::finished, e.info, {}};
+    // Every byte is here and the file is being stored: nobody may take the
+    // upload over while its file moves.
+    return Found{claimIt ? Lookup::busy : Lookup::storing, e.info, {}, {}};
   }
-  if (!claimIt) return Found{Lookup::found, e.info, {}};
+  if (!claimIt) return Found{Lookup::found, e.info, {}, {}};
   if (e.busy) {
     const auto idle = std::chrono::steady_clock::now() -
                       std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(e.claim->lastProgress));
-    if (idle < takeoverAfter_) return Found{Lookup::busy, e.info, {}};
+    if (idle < takeoverAfter_) return Found{Lookup::busy, e.info, {}, {}};
     logf("Resumable upload {}: a new request takes over from one that has received nothing for {} s", id,
          std::chrono::duration_cast<std::chrono::seconds>(idle).count());
   }
-  return Found{Lookup::found, e.info, newClaim(e)};
+  return Found{Lookup::found, e.info, newClaim(e), {}};
 }
 
 TusUploads::Found TusUploads::find(const std::string& id, const std::string& dir) { return lookup(id, dir, false); }
@@ -179,12 +179,13 @@ bool TusUploads::beginStoring(const std::string& id, const Claim& claim) {
   return true;
 }
 
-void TusUploads::finish(const std::string& id, const Claim& claim) {
+void TusUploads::finish(const std::string& id, const Claim& claim, std::string storedName) {
   std::lock_guard lock(mu_);
   if (auto it = entries_.find(id); it != entries_.end() && holds(it->second, claim)) {
     it->second.busy = false;
     it->second.storing = false;
     it->second.finished = true;
+    it->second.storedName = std::move(storedName);
   }
 }
 
@@ -198,16 +199,19 @@ void TusUploads::forgetFinished(const std::string& id) {
   if (auto it = entries_.find(id); it != entries_.end() && it->second.finished) entries_.erase(it);
 }
 
-void TusUploads::sweepFolder(const std::string& dir) {
+std::vector<std::string> TusUploads::sweepFolder(const std::string& dir) {
   const std::time_t now = this->now();
   const std::vector<std::string> kept = sweepTusStaging(dir, now);
+  std::vector<std::string> read;
   if (!kept.empty()) logf("Found {} unfinished upload(s) in {}", kept.size(), dir);
   for (const std::string& id : kept) {
     Result<TusUploadInfo> info = readTusStaging(dir, id);
     if (!info) continue;
     std::lock_guard lock(mu_);
-    entries_.try_emplace(id, Entry{std::move(*info), false, false, false, nullptr});
+    entries_.try_emplace(id, Entry{std::move(*info), false, false, false, {}, nullptr});
+    read.push_back(id);
   }
+  return read;
 }
 
 }  // namespace parlix

@@ -84,11 +84,13 @@ class TusUploads {
     expired,   // past its expiry: its files were removed just now
     busy,      // another request holds it (claim only)
     finished,  // stored already; info still tells its length
+    storing,   // whole, and its file is being stored right now (find only)
   };
   struct Found {
     Lookup lookup = Lookup::unknown;
     TusUploadInfo info;
-    Claim claim;  // held when claim found it
+    Claim claim;             // held when claim found it
+    std::string storedName;  // the name a finished upload was stored under
   };
 
   // Looks the upload up, in memory or else staged in dir (the current save
@@ -101,21 +103,22 @@ class TusUploads {
   void release(const std::string& id, const Claim& claim);
   // A claimed upload is whole and is being stored: until finish or forget no
   // request takes it over (its staging file moves away meanwhile), claim
-  // tells it busy and find tells it finished. False when the claim was taken
+  // tells it busy and find tells it storing. False when the claim was taken
   // over meanwhile.
   bool beginStoring(const std::string& id, const Claim& claim);
   // A claimed upload was stored: it is remembered as finished until it
   // would have expired, so that a client that missed the answer learns that
-  // nothing is left to send.
-  void finish(const std::string& id, const Claim& claim);
+  // nothing is left to send, and under which name the file was stored.
+  void finish(const std::string& id, const Claim& claim, std::string storedName);
   // Forgets a claimed upload whose files are gone (terminated, or failed to
   // store).
   void forget(const std::string& id, const Claim& claim);
   // Forgets a finished upload.
   void forgetFinished(const std::string& id);
 
-  // Reads back the uploads staged in dir after removing the expired ones.
-  void sweepFolder(const std::string& dir);
+  // Reads back the uploads staged in dir after removing the expired ones;
+  // returns the ids read back.
+  std::vector<std::string> sweepFolder(const std::string& dir);
 
  private:
   struct Entry {
@@ -123,6 +126,7 @@ class TusUploads {
     bool busy = false;
     bool finished = false;
     bool storing = false;                 // busy storing the whole file
+    std::string storedName;               // set when finished
     std::shared_ptr<Claim::State> claim;  // set while busy
   };
   // A new claim on e. Called under mu_.

@@ -1,18 +1,24 @@
 // A TCP relay of the tests' own between the browser and parlix: it passes
 // bytes through unchanged, and on request cuts one connection in the middle
-// of an upload or freezes the connections it has (no byte moves either way
-// until the browser gives up on them).
+// of an upload, or just before the answer to it, or freezes the connections
+// it has (no byte moves either way until the browser gives up on them).
 import net from 'node:net';
 
 export function startRelay(targetHost, targetPort) {
   const conns = new Set();
   let cutAfter = -1; // bytes from the browser on one connection; -1: off
+  let cutAnswerAfter = -1; // the same, for the cut before the answer
   const relay = {
     cuts: 0,
     port: 0,
     // Cuts the next connection that carries more than bytes from the browser.
     cutOnceAfter(bytes) {
       cutAfter = bytes;
+    },
+    // Cuts the next connection that has carried more than bytes from the
+    // browser when the server answers on it: the browser never sees the answer.
+    cutAnswerOnceAfter(bytes) {
+      cutAnswerAfter = bytes;
     },
     // Stops every open connection; new ones pass.
     freeze() {
@@ -53,6 +59,12 @@ export function startRelay(targetHost, targetPort) {
     server.on('drain', () => c.frozen || client.resume());
     server.on('data', (chunk) => {
       if (c.frozen) return;
+      if (cutAnswerAfter >= 0 && c.up > cutAnswerAfter) {
+        cutAnswerAfter = -1;
+        relay.cuts += 1;
+        end();
+        return;
+      }
       if (!client.write(chunk)) server.pause();
     });
     client.on('drain', () => c.frozen || server.resume());

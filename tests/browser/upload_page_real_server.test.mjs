@@ -145,6 +145,32 @@ test('a connection cut in the middle of a 64 MiB file: the page resumes by itsel
   await closePage(page);
 });
 
+test('the answer to the last bytes is lost: the page asks again and shows the file saved, under its name', async () => {
+  const file = path.join(dir, 'answer-lost.bin');
+  fs.writeFileSync(file, crypto.randomBytes(8 * 1024 * 1024));
+  fs.writeFileSync(path.join(saveDir, 'answer-lost.bin'), 'taken');
+  const page = await openPage();
+  await pick(page, file);
+  const cuts = relay.cuts;
+  relay.cutAnswerOnceAfter(8 * 1024 * 1024);
+  await send(page);
+  await waitForEnd(page);
+  assert.equal(relay.cuts, cuts + 1, 'the relay cut the answer');
+  const s = await state(page);
+  assert.deepEqual(
+    s.rows.map((r) => [r.name, r.state, r.text]),
+    [['answer-lost.bin', 'saved', '\u2713 ' + EN.savedAs + 'answer-lost (1).bin']],
+  );
+  assert.equal(s.status, '1' + EN.successSuffix);
+  assert.ok(stored(saveDir, 'answer-lost (1).bin').equals(fs.readFileSync(file)), 'byte-identical');
+  assert.deepEqual(
+    visible(saveDir).filter((n) => n.startsWith('answer-lost')),
+    ['answer-lost (1).bin', 'answer-lost.bin'],
+    'stored once',
+  );
+  await closePage(page);
+});
+
 test('a frozen connection shows the stuck state after 20 s; Retry recovers', async () => {
   const page = await openPage();
   // Held back in the browser so that the freeze comes while the file is sent.

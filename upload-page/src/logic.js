@@ -38,6 +38,18 @@ export function failureReason(status, body) {
   return '';
 }
 
+// The name the server stored the file under, from the Parlix-Stored-Name
+// header of its answer to a HEAD (percent-encoded UTF-8), or null when the
+// header is missing or cannot be decoded.
+export function storedNameFromHeader(value) {
+  if (typeof value !== 'string' || value === '') return null;
+  try {
+    return decodeURIComponent(value);
+  } catch (e) {
+    return null;
+  }
+}
+
 // The name the server stored the file under, from a success answer ("" when
 // it names none).
 export function storedNameOf(answer) {

@@ -6,7 +6,7 @@
 // page's language. File names are untrusted: they only ever go into
 // textContent and attribute values set through the DOM.
 import { Upload } from 'tus-js-client';
-import { formatDuration, formatSize, parseAnswer, failureReason, storedNameOf } from './logic.js';
+import { formatDuration, formatSize, parseAnswer, failureReason, storedNameFromHeader, storedNameOf } from './logic.js';
 
 const T = window.PARLIX_TEXTS;
 
@@ -359,9 +359,15 @@ function startUpload(entry) {
       if (upload !== entry.upload) return;
       const res = payload && payload.lastResponse;
       const answer = res ? parseAnswer(res.getBody()) : null;
+      // When the answer to the last bytes was lost, the client asks again
+      // with HEAD and learns that the server stored the file, and its name.
+      const storedName = res && !answer ? storedNameFromHeader(res.getHeader('Parlix-Stored-Name')) : null;
       if (answer && answer.success === true) {
         entry.sent = entry.file.size;
         finishEntry(entry, 'saved', { storedName: storedNameOf(answer) });
+      } else if (storedName !== null) {
+        entry.sent = entry.file.size;
+        finishEntry(entry, 'saved', { storedName });
       } else {
         // The server holds every byte but never said the file was stored.
         finishEntry(entry, 'failed', { reason: failureReason(res ? res.getStatus() : 0, res ? res.getBody() : '') });

@@ -1,7 +1,14 @@
 // The page's pure helpers, in Node.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { failureReason, formatDuration, formatSize, parseAnswer, storedNameOf } from '../src/logic.js';
+import {
+  failureReason,
+  formatDuration,
+  formatSize,
+  parseAnswer,
+  storedNameFromHeader,
+  storedNameOf,
+} from '../src/logic.js';
 
 test('formatSize switches unit at each power of 1024', () => {
   const cases = [
@@ -56,4 +63,15 @@ test('parseAnswer and storedNameOf read only what is there', () => {
   assert.equal(storedNameOf(ok), 'a (1).txt');
   assert.equal(storedNameOf({ count: 0, files: null, success: true }), '');
   assert.equal(storedNameOf({ files: [{ fileName: 7 }] }), '');
+});
+
+test('storedNameFromHeader decodes the name or tells there is none', () => {
+  const cases = [
+    ['Fot%C3%B3%201%20%281%29.txt', 'Fotó 1 (1).txt'],
+    ['notes.txt', 'notes.txt'],
+    ['%E0%A4%A', null],
+    ['', null],
+    [null, null],
+  ];
+  for (const [value, expected] of cases) assert.equal(storedNameFromHeader(value), expected, String(value));
 });

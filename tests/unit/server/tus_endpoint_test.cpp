@@ -270,6 +270,7 @@ TEST_F(TusEndpointTest, PartialPatchesThenHeadThenTheLastPatchStoresTheFile) {
   std::optional<HttpResponse> again = head(path);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->header("Upload-Offset"), "11");
+  EXPECT_EQ(again->header("Parlix-Stored-Name"), "notes.txt");
   // The stored file keeps its name: a second upload of it goes beside it.
   const std::string second = createPath(2, "notes.txt");
   ASSERT_EQ(patch(second, 0, "hi")->status, 200);
@@ -504,6 +505,35 @@ TEST_F(TusEndpointTest, ARestartOnTheSameFolderResumes) {
   EXPECT_EQ(head(expired)->status, 404);
 }
 
+// Every byte had arrived when the last run stopped short of storing the
+// file: the next start stores it, and a client asking afterwards learns
+// the name it went under.
+TEST_F(TusEndpointTest, AnUploadWholeBeforeAStopIsStoredAtTheNextStart) {
+  tmp.write("save/Fotó 1.txt", "taken");
+  const std::string path = createPath(6, "Fotó 1.txt");
+  ASSERT_EQ(patch(path, 0, "abc")->status, 204);
+  const std::string unfinished = createPath(6, "half.txt");
+  ASSERT_EQ(patch(unfinished, 0, "abc")->status, 204);
+  // The last bytes reach the disk, and the run stops before storing them.
+  const std::string id = path.substr(path.rfind('/') + 1);
+  tmp.write("save/.parlix-tus-" + id + ".upload", "abcdef");
+
+  restartServer();
+  EXPECT_EQ(tmp.read("save/Fotó 1 (1).txt"), "abcdef");
+  EXPECT_EQ(staging().size(), 2U);  // the unfinished one stays staged
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(stored.size(), 1U);
+    EXPECT_EQ(stored[0].fileName, "Fotó 1 (1).txt");
+  }
+  std::optional<HttpResponse> h = head(path);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 200);
+  EXPECT_EQ(h->header("Upload-Offset"), "6");
+  EXPECT_EQ(h->header("Parlix-Stored-Name"), "Fot%C3%B3%201%20%281%29.txt");
+  EXPECT_EQ(head(unfinished)->header("Upload-Offset"), "3");
+}
+
 TEST_F(TusEndpointTest, AnUploadFinishesInTheFolderItWasStagedIn) {
   const std::string path = createPath(6, "moved.txt");
   ASSERT_EQ(patch(path, 0, "abc")->status, 204);
@@ -649,7 +679,7 @@ TEST_F(TusEndpointTest, AnUploadBeingStoredIsNeitherTakenOverNorLost) {
   };
   const std::vector<Case> cases = {
       {"PATCH of nothing at the end", [&] { return patch(path, 4, ""); }, 423, std::nullopt},
-      {"HEAD", [&] { return head(path); }, 200, "4"},
+      {"HEAD (asked again shortly)", [&] { return head(path); }, 423, std::nullopt},
       {"DELETE", [&] { return test::httpRequest(port, "DELETE", path, "", kTus); }, 423, std::nullopt},
   };
   for (const Case& k : cases) {
