@@ -575,10 +575,16 @@ void FileServer::deleteTusUpload(const std::string& id, http::ResponseWriter& w)
     case TusUploads::Lookup::storing:
       w.send(tusAnswer(423));
       return;
-    case TusUploads::Lookup::finished:
+    case TusUploads::Lookup::finished: {
+      // Too late to call off: the answer says where the file went.
       tus_->forgetFinished(id);
-      w.send(tusAnswer(204));
+      http::Response r = tusAnswer(204);
+      if (!found.storedName.empty()) {
+        r.headers.emplace_back(std::string(kStoredNameHeader), percentEncoded(found.storedName));
+      }
+      w.send(std::move(r));
       return;
+    }
     case TusUploads::Lookup::found:
       break;
   }

@@ -1,13 +1,15 @@
 // A TCP relay of the tests' own between the browser and parlix: it passes
 // bytes through unchanged, and on request cuts one connection in the middle
-// of an upload, or just before the answer to it, or freezes the connections
-// it has (no byte moves either way until the browser gives up on them).
+// of an upload, or just before the answer to it, or holds that answer back,
+// or freezes the connections it has (no byte moves either way until the
+// browser gives up on them).
 import net from 'node:net';
 
 export function startRelay(targetHost, targetPort) {
   const conns = new Set();
   let cutAfter = -1; // bytes from the browser on one connection; -1: off
   let cutAnswerAfter = -1; // the same, for the cut before the answer
+  let holdAnswerAfter = -1; // the same, for the answer held back
   const relay = {
     cuts: 0,
     port: 0,
@@ -19,6 +21,11 @@ export function startRelay(targetHost, targetPort) {
     // browser when the server answers on it: the browser never sees the answer.
     cutAnswerOnceAfter(bytes) {
       cutAnswerAfter = bytes;
+    },
+    // Freezes the next connection that has carried more than bytes from the
+    // browser when the server answers on it, before the answer passes.
+    holdAnswerOnceAfter(bytes) {
+      holdAnswerAfter = bytes;
     },
     // Stops every open connection; new ones pass.
     freeze() {
@@ -63,6 +70,13 @@ export function startRelay(targetHost, targetPort) {
         cutAnswerAfter = -1;
         relay.cuts += 1;
         end();
+        return;
+      }
+      if (holdAnswerAfter >= 0 && c.up > holdAnswerAfter) {
+        holdAnswerAfter = -1;
+        c.frozen = true;
+        client.pause();
+        server.pause();
         return;
       }
       if (!client.write(chunk)) server.pause();

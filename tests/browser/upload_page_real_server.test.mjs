@@ -245,6 +245,35 @@ test('Cancel stops the upload and removes what the server staged', async () => {
   await closePage(page);
 });
 
+test('Cancel once the last bytes arrived: the row says the file was saved', async () => {
+  const file = path.join(dir, 'cancel-late.bin');
+  fs.writeFileSync(file, crypto.randomBytes(8 * 1024 * 1024));
+  const page = await openPage();
+  await pick(page, file);
+  relay.holdAnswerOnceAfter(8 * 1024 * 1024);
+  await send(page);
+  // Stored on the computer, while the phone still waits for the answer.
+  for (let i = 0; i < 200 && !visible(saveDir).includes('cancel-late.bin'); i++) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.ok(visible(saveDir).includes('cancel-late.bin'), 'stored');
+  await page.locator('#cancelBtn').tap();
+  await page.waitForFunction(() => document.querySelector('.file-item')?.getAttribute('data-state') === 'saved');
+  const s = await state(page);
+  assert.deepEqual(
+    s.rows.map((r) => [r.name, r.state, r.text]),
+    [['cancel-late.bin', 'saved', '\u2713 ' + EN.saved]],
+  );
+  assert.deepEqual(s.status.split('\n'), [EN.cancelled, '1' + EN.successSuffix]);
+  assert.ok(stored(saveDir, 'cancel-late.bin').equals(fs.readFileSync(file)), 'byte-identical');
+  assert.deepEqual(
+    visible(saveDir).filter((n) => n.startsWith('cancel-late')),
+    ['cancel-late.bin'],
+    'stored once',
+  );
+  await closePage(page);
+});
+
 test('a full disk: that file shows the reason on its row, the others are saved', async () => {
   const page = await openPage(fullBase);
   // The small files first. Two go at a time, so a small one may still be

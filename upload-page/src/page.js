@@ -466,8 +466,7 @@ cancelBtn.addEventListener('click', () => {
     e.upload = null;
     e.state = 'failed';
     e.reason = 'cancelled';
-    // Stops the requests and removes what the server staged.
-    if (upload) upload.abort(true).catch(() => {});
+    if (upload) cancelUpload(e, upload);
   });
   phase = 'done';
   stuck = false;
@@ -478,6 +477,39 @@ cancelBtn.addEventListener('click', () => {
   updateOverall();
   showSummary(T.cancelled);
 });
+
+// Stops an upload's requests and removes what the server staged of it. Its
+// last bytes may have reached the server all the same: the answer to the
+// DELETE then names the stored file, and the row says it was saved.
+async function cancelUpload(entry, upload) {
+  await upload.abort(false).catch(() => {});
+  if (!upload.url) return;
+  const headers = { 'Tus-Resumable': '1.0.0' };
+  if (accessKey) headers['X-Parlix-Key'] = accessKey;
+  // 423: the server has not yet seen the aborted request end, or it is
+  // storing the file.
+  for (const delay of [0, 250, 500, 1000, 2000, 4000, 8000]) {
+    await new Promise((resolve) => setTimeout(resolve, delay));
+    let res;
+    try {
+      res = await fetch(upload.url, { method: 'DELETE', headers });
+    } catch (e) {
+      continue;
+    }
+    if (res.status === 423) continue;
+    const storedName = storedNameFromHeader(res.headers.get('Parlix-Stored-Name'));
+    if (storedName !== null && entry.state === 'failed' && entry.reason === 'cancelled' && !entry.upload) {
+      Object.assign(entry, { state: 'saved', reason: '', storedName, sent: entry.file.size });
+      if (phase === 'done') {
+        renderFileList();
+        updateControls();
+        updateOverall();
+        showSummary(T.cancelled);
+      }
+    }
+    return;
+  }
+}
 
 retryFailedBtn.addEventListener('click', () => {
   if (phase !== 'done') return;

@@ -271,6 +271,12 @@ TEST_F(TusEndpointTest, PartialPatchesThenHeadThenTheLastPatchStoresTheFile) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->header("Upload-Offset"), "11");
   EXPECT_EQ(again->header("Parlix-Stored-Name"), "notes.txt");
+  // Calling it off is too late: the answer says where the file went.
+  std::optional<HttpResponse> late = test::httpRequest(port, "DELETE", path, "", kTus);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->status, 204);
+  EXPECT_EQ(late->header("Parlix-Stored-Name"), "notes.txt");
+  EXPECT_EQ(tmp.read("save/notes.txt"), "hello world");
   // The stored file keeps its name: a second upload of it goes beside it.
   const std::string second = createPath(2, "notes.txt");
   ASSERT_EQ(patch(second, 0, "hi")->status, 200);
