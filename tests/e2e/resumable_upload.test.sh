@@ -51,7 +51,9 @@ e2e_check_contains "created at its own address" "$url" "$E2E_BASE/api/tus/"
 
 # Cut off after about two seconds at 4 MiB/s: a Wi-Fi drop.
 tus_send "$url" "$files/big.bin" --limit-rate 4M --max-time 2 >/dev/null 2>&1
-e2e_check "the cut is noticed" e2e_wait_log 'Resumable upload [0-9a-f]{32} paused at [0-9]+ of'
+# Noticed once what arrived is on disk, which a machine busy writing may
+# take a while to let happen.
+e2e_check "the cut is noticed" e2e_wait_log 'Resumable upload [0-9a-f]{32} paused at [0-9]+ of' 30
 off1=$(tus_offset "$url")
 e2e_check "part of it arrived" test "$off1" -gt 0 -a "$off1" -lt "$size"
 e2e_check "nothing shows under a name yet" test -z "$(ls "$save")"
