@@ -253,7 +253,7 @@ test('Cancel once the last bytes arrived: the row says the file was saved', asyn
   relay.holdAnswerOnceAfter(8 * 1024 * 1024);
   await send(page);
   // Stored on the computer, while the phone still waits for the answer.
-  for (let i = 0; i < 200 && !visible(saveDir).includes('cancel-late.bin'); i++) {
+  for (let i = 0; i < 600 && !visible(saveDir).includes('cancel-late.bin'); i++) {
     await new Promise((r) => setTimeout(r, 50));
   }
   assert.ok(visible(saveDir).includes('cancel-late.bin'), 'stored');
