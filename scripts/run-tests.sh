@@ -99,7 +99,7 @@ vitest() {
 }
 
 page_script_tests() {
-  (cd upload-page && npm test --silent -- --test-reporter=spec --test-reporter=junit \
+  (cd upload-page && npm test --silent -- --test-reporter=tap --test-reporter=junit \
     --test-reporter-destination=stdout --test-reporter-destination="$work/upload-page.xml")
 }
 

@@ -61,6 +61,13 @@ std::string percentEncoded(std::string_view text) {
   return out;
 }
 
+// Names the stored file of a finished upload in its answer.
+void addStoredName(http::Response& r, const TusUploads::Found& found) {
+  if (found.lookup == TusUploads::Lookup::finished && !found.storedName.empty()) {
+    r.headers.emplace_back(std::string(kStoredNameHeader), percentEncoded(found.storedName));
+  }
+}
+
 void addTusHeaders(http::Response& r) {
   r.headers.emplace_back("Tus-Resumable", std::string(kTusVersion));
   r.headers.emplace_back("Cache-Control", "no-store");
@@ -359,9 +366,7 @@ void FileServer::headTusUpload(const std::string& id, http::ResponseWriter& w) {
   r.headers.emplace_back("Upload-Length", std::to_string(found.info.length));
   if (!found.info.metadata.empty()) r.headers.emplace_back("Upload-Metadata", found.info.metadata);
   setOffsetHeaders(r, found.info, offset);
-  if (found.lookup == TusUploads::Lookup::finished && !found.storedName.empty()) {
-    r.headers.emplace_back(std::string(kStoredNameHeader), percentEncoded(found.storedName));
-  }
+  addStoredName(r, found);
   w.send(std::move(r));
 }
 
@@ -395,7 +400,7 @@ void FileServer::patchTusUpload(const http::Request& req, const std::string& id,
       return;
     case TusUploads::Lookup::busy:
     case TusUploads::Lookup::storing:
-      // Another request is sending bytes of this upload right now.
+      // Another request is sending bytes of this upload, or storing it, right now.
       w.send(answer(423));
       return;
     case TusUploads::Lookup::finished: {
@@ -510,9 +515,7 @@ void FileServer::finishTusUpload(const TusUploadInfo& info, const TusUploads::Cl
   }
   // A creating POST keeps its 201 and Location; a PATCH answers 200.
   http::Response r = tusJson(done.status == 201 ? 201 : 200, outcome.answer());
-  for (const auto& header : done.headers) {
-    if (header.first == "Location") r.headers.push_back(header);
-  }
+  keepLocation(r, done);
   setOffsetHeaders(r, info, info.length);
   w.send(std::move(r));
 }
@@ -579,9 +582,7 @@ void FileServer::deleteTusUpload(const std::string& id, http::ResponseWriter& w)
       // Too late to call off: the answer says where the file went.
       tus_->forgetFinished(id);
       http::Response r = tusAnswer(204);
-      if (!found.storedName.empty()) {
-        r.headers.emplace_back(std::string(kStoredNameHeader), percentEncoded(found.storedName));
-      }
+      addStoredName(r, found);
       w.send(std::move(r));
       return;
     }

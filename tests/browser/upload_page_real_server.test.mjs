@@ -31,6 +31,7 @@ import {
   screenshot,
   send,
   state,
+  throttleUploads,
   waitForEnd,
   writeFixtures,
 } from './upload_page_support.mjs';
@@ -174,14 +175,7 @@ test('the answer to the last bytes is lost: the page asks again and shows the fi
 test('a frozen connection shows the stuck state after 20 s; Retry recovers', async () => {
   const page = await openPage();
   // Held back in the browser so that the freeze comes while the file is sent.
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Network.enable');
-  await cdp.send('Network.emulateNetworkConditions', {
-    offline: false,
-    latency: 0,
-    downloadThroughput: -1,
-    uploadThroughput: 8 * 1024 * 1024,
-  });
+  const cdp = await throttleUploads(page, 8 * 1024 * 1024);
   const file = path.join(dir, 'frozen.bin');
   fs.copyFileSync(files.big, file);
   await pick(page, file);
@@ -215,14 +209,7 @@ test('a frozen connection shows the stuck state after 20 s; Retry recovers', asy
 
 test('Cancel stops the upload and removes what the server staged', async () => {
   const page = await openPage();
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Network.enable');
-  await cdp.send('Network.emulateNetworkConditions', {
-    offline: false,
-    latency: 0,
-    downloadThroughput: -1,
-    uploadThroughput: 4 * 1024 * 1024,
-  });
+  await throttleUploads(page, 4 * 1024 * 1024);
   const file = path.join(dir, 'cancelled.bin');
   fs.copyFileSync(files.big, file);
   await pick(page, file, files.a);

@@ -216,7 +216,8 @@ export async function seriousAxeViolations(page) {
 }
 
 // Slows the page's uploads down in the browser's own network stack, so that
-// progress shows in steps whatever the server.
+// progress shows in steps whatever the server. Returns the DevTools session
+// that holds the throttle (it can lift it again).
 export async function throttleUploads(page, bytesPerSecond) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Network.enable');
@@ -226,6 +227,7 @@ export async function throttleUploads(page, bytesPerSecond) {
     downloadThroughput: -1,
     uploadThroughput: bytesPerSecond,
   });
+  return cdp;
 }
 
 // Records every change of the status line with the progress bar beside it.

@@ -64,6 +64,11 @@ const targetEl = document.getElementById('target');
 // The access key from the QR code's address, when the computer asks for one.
 const accessKey = new URLSearchParams(window.location.search).get('k');
 
+// The headers that carry the access key, when there is one.
+function keyHeaders() {
+  return accessKey ? { 'X-Parlix-Key': accessKey } : {};
+}
+
 // One entry per listed file: { file, state, sent, reason, storedName, upload, row }.
 // state: 'waiting' | 'sending' | 'saved' | 'failed'.
 let entries = [];
@@ -326,15 +331,13 @@ function startUpload(entry) {
   entry.reason = '';
   entry.serverText = '';
   updateRow(entry);
-  const headers = {};
-  if (accessKey) headers['X-Parlix-Key'] = accessKey;
   const upload = new Upload(entry.file, {
     endpoint: tuning.endpoint,
     chunkSize: tuning.chunkSize,
     fileReader: wholeFileReader,
     retryDelays: tuning.retryDelays,
     metadata: { filename: entry.file.name },
-    headers,
+    headers: keyHeaders(),
     // Re-picking the same file after a reload resumes it; a finished or
     // cancelled upload is forgotten.
     storeFingerprintForResuming: true,
@@ -418,14 +421,23 @@ function send(which) {
 
 function finish() {
   if (phase !== 'sending') return;
+  endSending('');
+}
+
+// Ends the sending phase and shows the summary, after prefix when given.
+function endSending(prefix) {
   phase = 'done';
   stuck = false;
   clearInterval(watchdog);
   watchdog = null;
+  showEnd(prefix);
+}
+
+function showEnd(prefix) {
   renderFileList();
   updateControls();
   updateOverall();
-  showSummary('');
+  showSummary(prefix);
 }
 
 function showSummary(prefix) {
@@ -468,14 +480,7 @@ cancelBtn.addEventListener('click', () => {
     e.reason = 'cancelled';
     if (upload) cancelUpload(e, upload);
   });
-  phase = 'done';
-  stuck = false;
-  clearInterval(watchdog);
-  watchdog = null;
-  renderFileList();
-  updateControls();
-  updateOverall();
-  showSummary(T.cancelled);
+  endSending(T.cancelled);
 });
 
 // Stops an upload's requests and removes what the server staged of it. Its
@@ -484,8 +489,7 @@ cancelBtn.addEventListener('click', () => {
 async function cancelUpload(entry, upload) {
   await upload.abort(false).catch(() => {});
   if (!upload.url) return;
-  const headers = { 'Tus-Resumable': '1.0.0' };
-  if (accessKey) headers['X-Parlix-Key'] = accessKey;
+  const headers = { 'Tus-Resumable': '1.0.0', ...keyHeaders() };
   // 423: the server has not yet seen the aborted request end, or it is
   // storing the file.
   for (const delay of [0, 250, 500, 1000, 2000, 4000, 8000]) {
@@ -500,12 +504,7 @@ async function cancelUpload(entry, upload) {
     const storedName = storedNameFromHeader(res.headers.get('Parlix-Stored-Name'));
     if (storedName !== null && entry.state === 'failed' && entry.reason === 'cancelled' && !entry.upload) {
       Object.assign(entry, { state: 'saved', reason: '', storedName, sent: entry.file.size });
-      if (phase === 'done') {
-        renderFileList();
-        updateControls();
-        updateOverall();
-        showSummary(T.cancelled);
-      }
+      if (phase === 'done') showEnd(T.cancelled);
     }
     return;
   }
