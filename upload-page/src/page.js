@@ -338,8 +338,9 @@ function startUpload(entry) {
     retryDelays: tuning.retryDelays,
     metadata: { filename: entry.file.name },
     headers: keyHeaders(),
-    // Re-picking the same file after a reload resumes it; a finished or
-    // cancelled upload is forgotten.
+    // Re-picking the same file after a reload resumes it; a finished upload
+    // is forgotten, and a cancelled one is gone from the server, so picking
+    // it again starts anew.
     storeFingerprintForResuming: true,
     removeFingerprintOnSuccess: true,
     onShouldRetry(err) {
@@ -364,11 +365,10 @@ function startUpload(entry) {
       const answer = res ? parseAnswer(res.getBody()) : null;
       // When the answer to the last bytes was lost, the client asks again
       // with HEAD and learns that the server stored the file, and its name.
-      const storedName = res && !answer ? storedNameFromHeader(res.getHeader('Parlix-Stored-Name')) : null;
-      if (answer && answer.success === true) {
-        entry.sent = entry.file.size;
-        finishEntry(entry, 'saved', { storedName: storedNameOf(answer) });
-      } else if (storedName !== null) {
+      let storedName = null;
+      if (answer && answer.success === true) storedName = storedNameOf(answer);
+      else if (res && !answer) storedName = storedNameFromHeader(res.getHeader('Parlix-Stored-Name'));
+      if (storedName !== null) {
         entry.sent = entry.file.size;
         finishEntry(entry, 'saved', { storedName });
       } else {
