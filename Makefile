@@ -1,16 +1,29 @@
-# The two everyday commands: `make run` starts Parlix, `make test` runs every
-# test. Each installs what is missing for its own use first: `make run` only
-# what building and running need, `make test` also the test tools, `make bench`
-# also the benchmarks' tools (scripts/install-deps.sh run|test|bench).
-.PHONY: deps test-deps bench-deps windows-deps run run-terminal build release windows test asan fuzz bench format format-check tidy clean
+# The everyday commands: `make run` starts Parlix; the tests come in three
+# tiers, each one command:
+#   make check   the edit-build-test loop, no root: format check, debug build,
+#                unit and layer tests, the page and window UI script tests, the
+#                fuzz targets replayed over their seeds
+#   make test    check, plus the end-to-end tests (private network namespace),
+#                the window tests under Xvfb and the Chromium page tests (root)
+#   make ci      test, plus clang-tidy, the sanitizer build and its tests,
+#                fuzzing, the Windows build and its tests under Wine
+# Each installs what is missing for its own use first
+# (scripts/install-deps.sh run|check|test|ci|tidy|bench|windows).
+.PHONY: deps check-deps test-deps ci-deps bench-deps windows-deps run run-terminal build release windows check test ci asan fuzz bench format format-check tidy clean
 
 JOBS ?= $(shell nproc)
 
 deps:
 	@bash scripts/install-deps.sh run
 
+check-deps:
+	@bash scripts/install-deps.sh check
+
 test-deps:
 	@bash scripts/install-deps.sh test
+
+ci-deps:
+	@bash scripts/install-deps.sh ci
 
 bench-deps:
 	@bash scripts/install-deps.sh bench
@@ -22,7 +35,7 @@ release: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 
-build: test-deps
+build: check-deps
 	@cmake --preset debug >/dev/null
 	@cmake --build --preset debug -j $(JOBS)
 
@@ -44,17 +57,23 @@ run: release
 run-terminal: release
 	./build/release/src/parlix --no-window
 
+check: check-deps
+	@bash scripts/run-tests.sh check
+
 test: test-deps
-	@bash scripts/run-tests.sh
+	@bash scripts/run-tests.sh test
+
+ci: ci-deps
+	@bash scripts/run-tests.sh ci
 
 # The unit and end-to-end tests under AddressSanitizer and UBSan (the window
 # tests are left out; scripts/run-tests.sh says why).
-asan: test-deps
+asan: ci-deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS) -LE desktop
 
-fuzz: test-deps
+fuzz: ci-deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 
@@ -63,14 +82,17 @@ bench: bench-deps
 	@cmake --build --preset bench -j $(JOBS)
 	@bash bench/run-all.sh
 
-format: test-deps
+format: check-deps
 	@bash scripts/format.sh
 
-format-check: test-deps
+format-check: check-deps
 	@bash scripts/format.sh --check
 
+# clang-tidy on the sources that differ from main; `make tidy ALL=1` on all of
+# src/.
 tidy: build
-	@bash scripts/tidy.sh
+	@bash scripts/install-deps.sh tidy
+	@bash scripts/tidy.sh $(if $(ALL),--all)
 
 clean:
 	rm -rf build

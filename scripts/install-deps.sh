@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs what Parlix needs on Debian 12, for one use:
 #   install-deps.sh run     build and run (the default)
-#   install-deps.sh test    the above, plus every tool the tests use
+#   install-deps.sh check   the above, plus what `make check` uses: the unit
+#                           test libraries, clang-format and the tools that
+#                           make test images
+#   install-deps.sh test    the above, plus what `make test` adds: the
+#                           end-to-end, window and browser tests' tools
+#                           (network namespaces, Xvfb, Chromium, curl, zbar)
+#   install-deps.sh ci      the above, plus what `make ci` adds: clang (the
+#                           fuzzers, sanitizer runtimes), clang-tidy, and the
+#                           Windows build (as for windows)
+#   install-deps.sh tidy    the above for check, plus clang-tidy (make tidy)
 #   install-deps.sh bench   the above for run, plus the benchmarks' tools
 #   install-deps.sh windows the above for run, plus the Windows build: the
 #                           mingw-w64 cross compiler, Wine, and the Windows
 #                           libraries built from Debian's source packages into
 #                           build/windows-deps/ (scripts/windows-deps.sh)
-# test includes windows: the tests run the Windows build under Wine too.
 # Idempotent: packages already present are skipped without touching apt,
 # and npm ci runs only when the lock file changed since the last install.
 # Nothing here installs a system service: the page benchmark's reference
@@ -30,14 +38,19 @@ run_packages=(
   # runtime of the window
   libgl1-mesa-dri libegl-mesa0 fonts-noto-cjk
 )
+check_packages=(
+  # unit tests, style; python3 reads the test reports
+  libgtest-dev libgmock-dev clang-format python3
+  # test images made at test time (heif-enc, cjpeg, cwebp, convert)
+  libheif-examples libjpeg-turbo-progs webp imagemagick
+)
 test_packages=(
-  # unit tests, fuzzing (clang's libFuzzer and sanitizer runtimes), style
-  libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format clang-tidy
-  # end-to-end and desktop tests
-  curl iproute2 util-linux procps xvfb xauth dbus x11-utils imagemagick zbar-tools
-  chromium libjpeg-turbo-progs webp python3
-  # HEIC fixtures made at test time (heif-enc)
-  libheif-examples
+  # end-to-end, window and browser tests
+  curl iproute2 util-linux procps xvfb xauth dbus x11-utils zbar-tools chromium
+)
+ci_packages=(
+  # fuzzing (clang's libFuzzer and sanitizer runtimes) and clang-tidy
+  clang libclang-rt-14-dev clang-tidy
 )
 bench_packages=(
   # load generator; benchmark library
@@ -66,8 +79,14 @@ npm_dirs=(frontend upload-page)
 packages=("${run_packages[@]}")
 case $profile in
   run) ;;
+  check) packages+=("${check_packages[@]}") ;;
+  tidy) packages+=("${check_packages[@]}" clang-tidy) ;;
   test)
-    packages+=("${test_packages[@]}" "${windows_packages[@]}")
+    packages+=("${check_packages[@]}" "${test_packages[@]}")
+    npm_dirs+=(tests/browser)
+    ;;
+  ci)
+    packages+=("${check_packages[@]}" "${test_packages[@]}" "${ci_packages[@]}" "${windows_packages[@]}")
     npm_dirs+=(tests/browser)
     ;;
   bench)
@@ -77,7 +96,7 @@ case $profile in
     ;;
   windows) packages+=("${windows_packages[@]}") ;;
   *)
-    echo "usage: install-deps.sh [run|test|bench|windows]" >&2
+    echo "usage: install-deps.sh [run|check|test|ci|tidy|bench|windows]" >&2
     exit 2
     ;;
 esac
@@ -118,6 +137,6 @@ for dir in "${npm_dirs[@]}"; do
 done
 
 # The Windows build's libraries, built once per Debian version.
-if [[ $profile == test || $profile == windows ]]; then
+if [[ $profile == ci || $profile == windows ]]; then
   bash "$root/scripts/windows-deps.sh"
 fi

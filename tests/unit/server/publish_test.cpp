@@ -210,19 +210,27 @@ TEST(TempFile, UsesTheTimeStampedNameThenGivesUp) {
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
-  const std::time_t now = std::time(nullptr);
+  // The stamp is the time of the publish, somewhere between the clock
+  // readings taken around it, however slow the machine.
+  auto stampedBetween = [](int64_t number, std::time_t from, std::time_t to) {
+    std::vector<std::string> names;
+    for (std::time_t t = from; t <= to; ++t) names.push_back(candidateName("a.txt", number, t));
+    return names;
+  };
+  std::time_t before = std::time(nullptr);
   Result<StoredFile> stamped = publishBytes(dir.path(), "a.txt", "x");
+  std::time_t after = std::time(nullptr);
   ASSERT_TRUE(stamped) << stamped.error().message();
-  EXPECT_THAT(stamped->name, testing::AnyOf(candidateName("a.txt", kMaxNameNumber + 1, now),
-                                            candidateName("a.txt", kMaxNameNumber + 1, now + 1)));
+  EXPECT_THAT(stampedBetween(kMaxNameNumber + 1, before, after), testing::Contains(stamped->name));
 
-  // With the time-stamped names of the next seconds taken too, their
+  // With the time-stamped names of the next ten minutes taken too, their
   // numbered variants come next.
-  for (std::time_t t = now; t < now + 5; ++t) dir.write(candidateName("a.txt", kMaxNameNumber + 1, t), "");
+  before = std::time(nullptr);
+  for (std::time_t t = before; t < before + 600; ++t) dir.write(candidateName("a.txt", kMaxNameNumber + 1, t), "");
   Result<StoredFile> numbered = publishBytes(dir.path(), "a.txt", "y");
+  after = std::time(nullptr);
   ASSERT_TRUE(numbered) << numbered.error().message();
-  EXPECT_THAT(numbered->name, testing::AnyOf(candidateName("a.txt", kMaxNameNumber + 2, now),
-                                             candidateName("a.txt", kMaxNameNumber + 2, now + 1)));
+  EXPECT_THAT(stampedBetween(kMaxNameNumber + 2, before, after), testing::Contains(numbered->name));
   EXPECT_EQ(dir.read(numbered->name), "y");
 
   // Only when those are switched off does a name run out.
