@@ -9,7 +9,7 @@
 #include "platform/process_setup.h"
 #include "terminal/terminal_mode.h"
 #if PARLIX_HAVE_DESKTOP
-#include "window_entry.h"
+#include "desktop/desktop_shell.h"
 #endif
 
 namespace {
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     // Destroyed before main returns; the window has stopped the server and
     // joined every thread that used it by then.
     std::unique_ptr<parlix::App> app = parlix::App::load();
-    if (parlix::Status st = parlix::runWindow(*app); !st.ok())
+    if (parlix::Status st = parlix::desktop::runDesktopShell(*app); !st.ok())
       std::fprintf(stderr, "Error: %s\n", st->message().c_str());
     return 0;
 #else

@@ -14,11 +14,11 @@
 #include "core/config.h"
 #include "core/network_watch.h"
 #include "core/shell.h"
+#include "lan/address.h"
+#include "lan/net_interfaces.h"
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/random_key.h"
-#include "server/lan_address.h"
-#include "server/net_interfaces.h"
 #include "server/server_hooks.h"
 #include "server/upload_record.h"
 

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "core/config.h"
+#include "core/config_location.h"
+#include "core/config_record.h"
 
 namespace parlix {
 

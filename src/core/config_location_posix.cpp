@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "core/config.h"
+#include "core/config_location.h"
 
 namespace parlix {
 namespace {

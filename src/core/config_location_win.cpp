@@ -3,7 +3,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "core/config.h"
+#include "core/config_location.h"
 #include "platform/winpath.h"
 
 namespace parlix {

@@ -4,7 +4,7 @@
 // completion or a real failure. A failure is an errno-based Error whose text
 // is "<what>: <reason>" ("write /x/config.json: File too large"); what
 // defaults to the system call's verb, and an empty what leaves the reason
-// alone. Reading a socket has its own loop (deadlines; http_socket.h); writing
+// alone. Reading a socket has its own loop (deadlines; http/socket.h); writing
 // one shares writeGathered.
 
 #include <sys/types.h>

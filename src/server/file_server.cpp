@@ -4,11 +4,11 @@
 #include <system_error>
 #include <thread>
 
+#include "http/server.h"
+#include "lan/address.h"
 #include "platform/host_name.h"
 #include "platform/log.h"
 #include "server/access_key.h"
-#include "server/http_server.h"
-#include "server/lan_address.h"
 #include "server/request_origin.h"
 #include "server/upload_failure.h"
 #include "server/upload_json.h"

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "http/http.h"
+#include "lan/net_interfaces.h"
 #include "platform/error.h"
-#include "server/http.h"
-#include "server/net_interfaces.h"
 #include "server/server_hooks.h"
 #include "server/tus_uploads.h"
 #include "server/upload_json.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http.h"
-#include "server/net_interfaces.h"
+#include "http/http.h"
+#include "lan/net_interfaces.h"
 
 namespace parlix {
 

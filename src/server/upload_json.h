@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/http.h"
 #include "platform/json.h"
-#include "server/http.h"
 #include "server/server_hooks.h"
 #include "server/upload_failure.h"
 #include "server/upload_record.h"

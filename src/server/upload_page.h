@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "server/http.h"
+#include "http/http.h"
 #include "server/page_template.h"
 #include "server/upload_texts.h"
 

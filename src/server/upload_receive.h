@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "http/http.h"
 #include "platform/error.h"
-#include "server/http.h"
 #include "server/multipart.h"
 
 namespace parlix {

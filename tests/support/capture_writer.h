@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "server/http.h"
+#include "http/http.h"
 
 namespace parlix::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/net_interfaces.h"
+#include "lan/net_interfaces.h"
 
 namespace parlix::test {
 

@@ -1,9 +1,9 @@
 // Where the settings and the default save folder live on Windows when the
 // known folders answer, and which rule the host build follows. Pure
 // functions: runs on every system.
-#include <gtest/gtest.h>
+#include "core/config_location.h"
 
-#include "core/config.h"
+#include <gtest/gtest.h>
 
 namespace parlix {
 namespace {

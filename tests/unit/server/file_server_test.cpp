@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "lan/address.h"
+#include "lan/net_interfaces.h"
 #include "platform/log.h"
-#include "server/lan_address.h"
-#include "server/net_interfaces.h"
 #include "support/fed_interfaces.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"

@@ -1,4 +1,4 @@
-#include "server/http_socket.h"
+#include "http/socket.h"
 
 namespace parlix::http {
 

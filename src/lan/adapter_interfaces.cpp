@@ -1,4 +1,4 @@
-#include "server/adapter_interfaces.h"
+#include "lan/adapter_interfaces.h"
 
 #include "platform/ascii.h"
 

@@ -4,9 +4,9 @@
 // handler with a reader of its body, writes the handler's answer, and keeps
 // the connection for the next request when both sides allow it.
 
-#include "server/http.h"
-#include "server/http_server.h"
-#include "server/http_socket.h"
+#include "http/http.h"
+#include "http/server_options.h"
+#include "http/socket.h"
 
 namespace parlix::http {
 

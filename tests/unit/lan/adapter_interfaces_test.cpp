@@ -1,10 +1,10 @@
 // Windows adapter records turned into the interface list, and the address
 // the ranking picks from it. Runs on every system: the records are fed.
-#include "server/adapter_interfaces.h"
+#include "lan/adapter_interfaces.h"
 
 #include <gtest/gtest.h>
 
-#include "server/lan_address.h"
+#include "lan/address.h"
 #include "support/fed_interfaces.h"
 
 namespace parlix {

@@ -1,4 +1,4 @@
-#include "server/lan_address.h"
+#include "lan/address.h"
 
 #include <algorithm>
 #include <optional>

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "http/socket.h"
 #include "platform/fd_io.h"
-#include "server/http_socket.h"
 
 namespace parlix::http {
 namespace {

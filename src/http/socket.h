@@ -3,7 +3,7 @@
 // connected socket whose reads can carry a deadline. Each connection is served
 // by a thread of its own with plain blocking calls; another thread wakes a
 // blocked reader or writer by shutting the socket down. The system half is
-// http_socket_posix.cpp (BSD sockets) or http_socket_win.cpp (Winsock).
+// socket_posix.cpp (BSD sockets) or socket_win.cpp (Winsock).
 
 #include <atomic>
 #include <chrono>

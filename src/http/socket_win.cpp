@@ -14,7 +14,7 @@
 #include <climits>
 #include <mutex>
 
-#include "server/http_socket.h"
+#include "http/socket.h"
 
 namespace parlix::http {
 namespace {

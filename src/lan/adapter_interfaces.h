@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/net_interfaces.h"
+#include "lan/net_interfaces.h"
 
 namespace parlix {
 

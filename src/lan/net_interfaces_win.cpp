@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "server/adapter_interfaces.h"
-#include "server/net_interfaces.h"
+#include "lan/adapter_interfaces.h"
+#include "lan/net_interfaces.h"
 
 namespace parlix {
 namespace {

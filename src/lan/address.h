@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lan/net_interfaces.h"
 #include "platform/error.h"
-#include "server/net_interfaces.h"
 
 namespace parlix {
 

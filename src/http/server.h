@@ -13,7 +13,7 @@
 // (a slow body that keeps moving is never cut). The answer has no time
 // limit. A header larger than maxHeaderBytes is answered with 431 and the
 // connection closed. At most limits.maxConnections connections are served at
-// once (see ServerLimits for the ones beyond).
+// once (see ServerLimits in server_options.h for the ones beyond).
 
 #include <chrono>
 #include <cstdint>
@@ -21,45 +21,12 @@
 #include <memory>
 #include <string>
 
+#include "http/http.h"
+#include "http/server_options.h"
+#include "http/socket.h"
 #include "platform/error.h"
-#include "server/http.h"
-#include "server/http_socket.h"
 
 namespace parlix::http {
-
-// What keeps the server serving when clients open many connections or hold
-// them without sending anything.
-//
-// Connections beyond maxConnections are not accepted: they wait in the
-// system's listen queue, and the next one there is accepted as soon as a
-// served connection closes. When every slot is taken and a connection waits
-// in the queue, the served connection that has waited longest for a request
-// (one that is between requests or has not sent a whole header yet) is
-// closed to make room; connections in the middle of a request are never
-// closed for this. Answering 503 instead would cost an accepted descriptor,
-// a write and a close per refused connection, would tell a phone to give up
-// where a moment's wait would do, and would still let a client that holds
-// every slot with silent connections lock out real uploads; a waiting
-// connection costs the server nothing, and the silent ones are given up to
-// it.
-struct ServerLimits {
-  size_t maxConnections = 256;
-  // A kept-alive connection waiting this long for its next request is closed.
-  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
-  // A request body of which no byte arrives for this long fails (the
-  // handler's read returns std::errc::timed_out) and the connection closes.
-  std::chrono::milliseconds bodyStallTimeout{std::chrono::seconds(60)};
-};
-
-struct ServerOptions {
-  ServerLimits limits;
-  std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
-  size_t maxHeaderBytes = 1 << 20;
-  // A body that the handler left unread is read and dropped up to this many
-  // bytes so that the connection can carry the next request; beyond that
-  // the connection is closed after the answer.
-  uint64_t maxDrainBytes = 256 << 10;
-};
 
 // A handler that dispatches on the exact request path (the query plays no
 // part); every method reaches the path's handler. Any other path gets 404

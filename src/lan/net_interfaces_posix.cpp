@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "server/net_interfaces.h"
+#include "lan/net_interfaces.h"
 
 namespace parlix {
 namespace {

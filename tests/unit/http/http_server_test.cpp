@@ -1,6 +1,4 @@
 // The HTTP server driven by a real client over 127.0.0.1.
-#include "server/http_server.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "http/server.h"
 #include "support/http_client.h"
 
 namespace parlix::http {

@@ -1,4 +1,4 @@
-#include "server/http_connection.h"
+#include "http/connection.h"
 
 #include <algorithm>
 #include <boost/beast/http/basic_parser.hpp>

@@ -2,8 +2,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "server/lan_address.h"
-#include "server/net_interfaces.h"
+#include "lan/address.h"
+#include "lan/net_interfaces.h"
 #include "support/fed_interfaces.h"
 
 namespace parlix {

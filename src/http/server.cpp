@@ -1,4 +1,4 @@
-#include "server/http_server.h"
+#include "http/server.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +8,9 @@
 #include <thread>
 #include <unordered_set>
 
+#include "http/connection.h"
 #include "platform/log.h"
 #include "platform/worker_threads.h"
-#include "server/http_connection.h"
 
 namespace parlix::http {
 namespace {
