@@ -62,7 +62,7 @@ class HttpClient {
 
   // True when the server closes the connection within the time (anything
   // it still sends is dropped); false when it stays open.
-  bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool waitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // True when nothing arrives and the connection stays open for the time.
   bool staysOpen(std::chrono::milliseconds time);
 

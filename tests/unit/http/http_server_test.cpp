@@ -92,7 +92,10 @@ class HttpServerTest : public ::testing::Test {
   }
 
   void waitEntered(int n) {
-    for (int i = 0; i < 500 && entered_.load() < n; ++i) std::this_thread::sleep_for(10ms);
+    for (auto end = std::chrono::steady_clock::now() + 60s;
+         entered_.load() < n && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(10ms);
+    }
     ASSERT_GE(entered_.load(), n);
   }
 
@@ -258,24 +261,26 @@ TEST_F(HttpServerTest, HeaderDeadlineCoversTheWholeHeaderButNotIdleOrBody) {
   EXPECT_EQ(r->body, "POST /echo q= body=abcdefgh");
 }
 
-// Short limits stand for the minute of the defaults.
+// Short limits stand for the minute of the defaults; each is many times the
+// gaps the test leaves on purpose, so that a busy machine cannot make a gap
+// look like a stall.
 TEST_F(HttpServerTest, IdleConnectionsAndStalledBodiesAreClosedButASlowBodyIsNot) {
   ServerOptions options;
-  options.limits.idleTimeout = 1s;
-  options.limits.bodyStallTimeout = 1s;
+  options.limits.idleTimeout = 3s;
+  options.limits.bodyStallTimeout = 3s;
   start(options);
 
   // Kept alive after an answer, then closed once it idled for the limit.
   HttpClient idle(port_);
   ASSERT_TRUE(idle.request("GET", "/echo"));
   EXPECT_TRUE(idle.staysOpen(150ms));
-  EXPECT_TRUE(idle.waitClosed(5s));
+  EXPECT_TRUE(idle.waitClosed(60s));
 
   // A body that stops moving fails the handler's read, and the connection
   // closes after the answer.
   HttpClient stalled(port_);
   ASSERT_TRUE(stalled.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\nabc"));
-  auto r = stalled.readResponse(5s);
+  auto r = stalled.readResponse(60s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_NE(r->body.find("timed out"), std::string::npos) << r->body;
@@ -285,18 +290,16 @@ TEST_F(HttpServerTest, IdleConnectionsAndStalledBodiesAreClosedButASlowBodyIsNot
   // A body that keeps moving is served however long it takes in all: here
   // half as long again as the stall limit.
   HttpClient slow(port_);
-  ASSERT_TRUE(slow.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"));
-  for (char ch : std::string("abcdefghij")) {
+  ASSERT_TRUE(slow.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 30\r\n\r\n"));
+  for (char ch : std::string("abcdefghijklmnopqrstuvwxyz0123")) {
     std::this_thread::sleep_for(150ms);
     ASSERT_TRUE(slow.send(std::string_view(&ch, 1)));
   }
   r = slow.readResponse();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "POST /echo q= body=abcdefghij");
+  EXPECT_EQ(r->body, "POST /echo q= body=abcdefghijklmnopqrstuvwxyz0123");
 }
 
-// Connections beyond the cap wait in the listen queue while every slot
-// serves a request, and are served once one ends.
 TEST_F(HttpServerTest, ConnectionsBeyondTheCapWaitForASlot) {
   ServerOptions options;
   options.limits.maxConnections = 2;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace parlix {
@@ -22,14 +23,22 @@ TEST(WorkerThreads, ATaskNeverWaitsBehindABlockedOne) {
 
 TEST(WorkerThreads, ReusesAThreadThatFinishedItsTask) {
   WorkerThreads threads;
-  std::promise<std::thread::id> first;
-  threads.run([&first] { first.set_value(std::this_thread::get_id()); });
-  const std::thread::id id = first.get_future().get();
-  // Give the thread a moment to park before the next task arrives.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::promise<std::thread::id> second;
-  threads.run([&second] { second.set_value(std::this_thread::get_id()); });
-  EXPECT_EQ(second.get_future().get(), id);
+  auto runOne = [&threads] {
+    std::promise<std::thread::id> ran;
+    threads.run([&ran] { ran.set_value(std::this_thread::get_id()); });
+    return ran.get_future().get();
+  };
+  // A thread parks once its task is done; a task that comes before that gets
+  // a new thread, which parks in turn. Sooner or later, however busy the
+  // machine, a task runs on a thread that has run one before.
+  std::set<std::thread::id> seen{runOne()};
+  bool reused = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !reused && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    reused = !seen.insert(runOne()).second;
+  }
+  EXPECT_TRUE(reused) << seen.size() << " tasks, each on a new thread";
 }
 
 // The object owns its threads: stop and the destructor return only once

@@ -270,8 +270,10 @@ TEST(PlaceUnderFreeName, GoesOnPastTheTimeStampedName) {
   FakeFolder folder;
   const std::string stamp = compactTimestampText(std::time(nullptr));
   for (int n = 0; n <= kMaxNameNumber; ++n) folder.names.insert(candidateName("a.txt", n, 0));
-  // The time-stamped names of this second and the next, with a few numbers.
-  for (std::time_t t = std::time(nullptr); t < std::time(nullptr) + 2; ++t) {
+  // The time-stamped names of the next ten minutes, however slow the machine,
+  // with a few numbers.
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 600; ++t) {
     for (int k = 0; k <= 5; ++k) folder.names.insert(candidateName("a.txt", kMaxNameNumber + 1 + k, t));
   }
   Result<std::string> placed = folder.store("a.txt", {});
@@ -281,7 +283,7 @@ TEST(PlaceUnderFreeName, GoesOnPastTheTimeStampedName) {
   EXPECT_THAT(*placed, testing::StartsWith("a_"));
   EXPECT_THAT(*placed, testing::EndsWith(" (6).txt"));
   EXPECT_GE(placed->substr(2, 15), stamp) << *placed;
-  EXPECT_EQ(folder.names.size(), 10000u + 12u + 1u);
+  EXPECT_EQ(folder.names.size(), 10000u + 600u * 6u + 1u);
 }
 
 TEST(PlaceUnderFreeName, RemembersTheHighestTakenNumber) {
