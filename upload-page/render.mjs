@@ -51,7 +51,6 @@ const HTML_ESCAPES = {
 // older scripts), control characters and DEL, and < > & (so that the text can
 // neither end the element nor open a comment in it) become escapes.
 export function escapeScriptString(text) {
-  // eslint-disable-next-line no-control-regex
   return text.replace(/[\\'"\n\r\t<>&\u2028\u2029\x00-\x1f\x7f]/g, (c) => {
     if (c in SCRIPT_ESCAPES) return SCRIPT_ESCAPES[c];
     return '\\u' + c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0');
@@ -77,7 +76,8 @@ export function scriptObjectLiteral(texts, depth = 0) {
   const inner = '  '.repeat(depth + 1);
   const members = Object.entries(texts).map(([key, value]) => {
     if (!/^[A-Za-z_$][\w$]*$/.test(key)) throw new Error(`"${key}" is not a plain property name`);
-    const literal = typeof value === 'string' ? `'${escapeScriptString(value)}'` : scriptObjectLiteral(value, depth + 1);
+    const literal =
+      typeof value === 'string' ? `'${escapeScriptString(value)}'` : scriptObjectLiteral(value, depth + 1);
     return inner + key + ': ' + literal;
   });
   return members.length === 0 ? '{}' : `{\n${members.join(',\n')}\n${'  '.repeat(depth)}}`;
@@ -182,13 +182,15 @@ export function renderTemplate(name, template, values) {
 // templates maps each page's template file name to its text.
 export function renderPages(table, script, templates) {
   checkTexts(table);
+  // Every language has the sections of the first (checkTexts).
+  const first = Object.values(table)[0];
   const sections = new Set(PAGES.flatMap((p) => [p.texts, p.scriptTexts].filter(Boolean)));
-  for (const section of Object.keys(Object.values(table)[0])) {
+  for (const section of Object.keys(first)) {
     if (!sections.has(section)) throw new Error(`texts: no page uses the section "${section}"`);
   }
   for (const page of PAGES) {
     for (const section of [page.texts, page.scriptTexts].filter(Boolean)) {
-      if (!(section in Object.values(table)[0])) throw new Error(`texts: no section "${section}" for the ${page.name} page`);
+      if (!(section in first)) throw new Error(`texts: no section "${section}" for the ${page.name} page`);
     }
   }
   const documents = [];

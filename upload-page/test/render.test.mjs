@@ -244,7 +244,11 @@ test('a template and the texts must fit each other', () => {
     ['<p>{{text a}}{{text b}}{{text\na}}</p>', plain, 't:1:24: unterminated marker'],
     ['<p>{{text a}}{{text b}}{{scriptTexts}}</p>', plain, 't:1:24: this page has no script texts'],
     ['<p>{{text a}}{{text b}}</p>', { ...plain, scriptTexts: { s: 'S' } }, 't: the script texts are not used'],
-    ['<p>{{text a}}{{text b}}{{scriptTexts}}</p>', { ...plain, scriptTexts: { 'a-b': 'S' } }, '"a-b" is not a plain property name'],
+    [
+      '<p>{{text a}}{{text b}}{{scriptTexts}}</p>',
+      { ...plain, scriptTexts: { 'a-b': 'S' } },
+      '"a-b" is not a plain property name',
+    ],
     ['<p>{{text a}}{{text b}}{{script}}</p>', plain, 't:1:24: this page has no script'],
   ];
   for (const script of ['x = "</script>"', 'x = "</SCRIPT"', 'a <!-- b']) {
