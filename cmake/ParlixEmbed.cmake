@@ -29,3 +29,5 @@ function(parlix_embed target symbol)
   target_include_directories(${target} PUBLIC ${out_dir})
 endfunction()
 set(PARLIX_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ParlixEmbedGenerate.cmake CACHE INTERNAL "")
+# Embeds a whole built folder in script mode; see ParlixEmbedFolder.cmake.
+set(PARLIX_EMBED_FOLDER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ParlixEmbedFolder.cmake CACHE INTERNAL "")

@@ -24,7 +24,7 @@ bool requestHasKey(const http::Request& req, std::string_view key);
 http::Response keyRequiredAnswer();
 
 // The page shown instead of the picker to a browser that came without the
-// key, in the language code given ("en", else Japanese), status 403.
+// key, in the language code given (as pageDocumentFor picks it), status 403.
 http::Response keyRequiredPage(std::string_view lang);
 
 }  // namespace parlix

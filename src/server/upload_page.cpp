@@ -1,75 +1,74 @@
 #include "server/upload_page.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <string>
-#include <vector>
 
+#include "platform/error.h"
 #include "platform/host_name.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 #include "server/access_key.h"
 #include "server/file_server.h"
-#include "upload_page_html.h"
-#include "upload_page_script.h"
 
 namespace parlix {
 
 namespace {
 
-// The texts' names followed by the extra fields: the names markers may use.
-const std::vector<std::string_view>& pageFields() {
-  static const std::vector<std::string_view> fields = [] {
-    std::vector<std::string_view> all(kUploadTextFields.begin(), kUploadTextFields.end());
-    all.insert(all.end(), kUploadPageExtraFields.begin(), kUploadPageExtraFields.end());
-    return all;
-  }();
-  return fields;
+// HTML text: & < > " ' and CR become character references (the HTML parser
+// would turn a bare CR into a line feed); NUL becomes U+FFFD. The page's
+// texts are escaped alike when the page is built (upload-page/render.mjs).
+void appendHtmlEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      default:
+        out += c;
+    }
+  }
 }
 
-PageTemplate builtInTemplate() {
-  const auto files = embedded::upload_page_html();
-  return mustParseUploadPageTemplate(files.empty() ? std::string_view{} : files[0].data);
+Result<std::string> withHostName(std::string_view document, std::string_view hostName) {
+  // The wording is that of the page's log line since it was first written.
+  if (!utf8::isValid(hostName)) return Error("template upload: field HostName: text is not valid UTF-8");
+  const size_t slot = document.find(kHostNameSlot);
+  if (slot == std::string_view::npos) return Error("no page document with a place for the host name");
+  std::string out;
+  out.reserve(document.size() + 2 * hostName.size());
+  out += document.substr(0, slot);
+  appendHtmlEscaped(out, hostName);
+  out += document.substr(slot + kHostNameSlot.size());
+  return out;
 }
 
 }  // namespace
 
-const PageTemplate uploadPageTemplate = builtInTemplate();
-
-std::string_view uploadPageScript() {
-  const auto files = embedded::upload_page_script();
-  return files.empty() ? std::string_view{} : files[0].data;
-}
-
-Result<PageTemplate> parseUploadPageTemplate(std::string_view text) {
-  // Empty text means the embedded file is missing or not yet initialised: a
-  // blank page must never be served instead.
-  if (text.empty()) return Error("template upload: the page template is empty");
-  return PageTemplate::parse("upload", text, pageFields());
-}
-
-PageTemplate mustParseUploadPageTemplate(std::string_view text) {
-  Result<PageTemplate> parsed = parseUploadPageTemplate(text);
-  if (!parsed) {
-    // This runs before main, where nothing else is set up yet: report straight
-    // to standard error and stop.
-    (void)std::fprintf(stderr, "fatal: %s\n", parsed.error().message().c_str());
-    std::exit(2);
-  }
-  return std::move(parsed).value();
-}
-
-void serveUploadPage(const http::Request& req, http::ResponseWriter& w, const PageTemplate& page,
-                     const UploadTextsTable& table, std::string_view hostName, std::string_view script) {
+void serveUploadPage(const http::Request& req, http::ResponseWriter& w, const PageDocuments& documents,
+                     std::string_view hostName) {
   if (req.method != "GET") {
     w.send(http::plainError(405, "Method not allowed"));
     return;
   }
   const std::string lang = req.queryValue("lang").value_or("");
-  std::vector<std::string_view> values;
-  for (std::string_view text : fieldValues(uploadTextsFor(table, lang))) values.push_back(text);
-  values.insert(values.end(), {uploadLangFor(table, lang), hostName, script});
-  Result<std::string> body = page.render(values);
+  Result<std::string> body = withHostName(pageDocumentFor(documents, lang), hostName);
   if (!body) {
     logf("Failed to render upload page: {}", body.error().message());
     w.send(http::plainError(500, "Internal Server Error"));
@@ -86,7 +85,7 @@ void FileServer::handleUploadPage(const http::Request& req, http::BodyReader& /*
     w.send(keyRequiredPage(req.queryValue("lang").value_or("")));
     return;
   }
-  serveUploadPage(req, w, uploadPageTemplate, uploadTextsByLang, hostName(), uploadPageScript());
+  serveUploadPage(req, w, uploadPageDocuments(), hostName());
 }
 
 }  // namespace parlix

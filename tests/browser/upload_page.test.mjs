@@ -38,9 +38,19 @@ import {
   waitForEnd,
   writeFixtures,
 } from './upload_page_support.mjs';
+import { texts as builtInTexts } from '../../upload-page/src/texts.js';
 
 const buildDir = process.env.PARLIX_BUILD_DIR || path.join(sourceDir, 'build/debug');
 const renderTool = process.env.PARLIX_RENDER_TOOL || path.join(buildDir, 'tests/upload_page_render');
+
+// The texts that /hostile is built with: each text is its own name followed
+// by characters that need escaping in markup and in a script string alike.
+const hostile = (name) => `${name} '"\\ </script><b>x</b> \u2028\u2029\n\r\t& <!-- \${x} \``;
+function hostileTexts(table) {
+  return Object.fromEntries(
+    Object.entries(table).map(([key, value]) => [key, typeof value === 'string' ? hostile(key) : hostileTexts(value)]),
+  );
+}
 
 // ---------------------------------------------------------------- fixtures
 
@@ -197,6 +207,18 @@ function renderPage(args) {
   return execFileSync(renderTool, args, { maxBuffer: 4 << 20 });
 }
 
+// The page built by upload-page/build.mjs from hostile texts, as the server
+// serves it with a hostile host name.
+function renderHostilePage() {
+  const textsFile = path.join(dir, 'hostile-texts.json');
+  fs.writeFileSync(textsFile, JSON.stringify(hostileTexts(builtInTexts)));
+  const pagesDir = path.join(dir, 'hostile-pages');
+  execFileSync(process.execPath, [path.join(sourceDir, 'upload-page/build.mjs'), pagesDir, '--texts', textsFile], {
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  return renderPage(['--document', path.join(pagesDir, 'upload/ja.html'), '--host', hostile('hostName')]);
+}
+
 function startFakeServer() {
   const pages = new Map();
   const srv = http.createServer((req, res) => {
@@ -204,9 +226,8 @@ function startFakeServer() {
     const m = /^\/api\/tus\/([^/]*)$/.exec(url.pathname);
     if (m) return fakeTus(req, res, m[1]);
     if (url.pathname === '/upload' || url.pathname === '/hostile') {
-      const args = url.pathname === '/hostile' ? ['--hostile'] : [url.search.slice(1)];
-      const key = args.join(' ');
-      if (!pages.has(key)) pages.set(key, renderPage(args));
+      const key = url.pathname === '/hostile' ? '/hostile' : url.search.slice(1);
+      if (!pages.has(key)) pages.set(key, key === '/hostile' ? renderHostilePage() : renderPage([key]));
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       return res.end(pages.get(key));
     }
@@ -641,8 +662,6 @@ test('every button is at least 44 by 44 CSS pixels', async () => {
 });
 
 test('texts with quotes, backslashes, line ends and markup arrive unchanged', async () => {
-  // upload_page_render --hostile fills every text with this.
-  const hostile = (field) => `${field} '"\\ </script><b>x</b> \u2028\u2029\n\r\t& <!-- \${x} \``;
   const page = await openPage('', { pathname: '/hostile' });
   const got = await page.evaluate(() => ({
     uploading: window.PARLIX_TEXTS.uploading,
@@ -657,19 +676,19 @@ test('texts with quotes, backslashes, line ends and markup arrive unchanged', as
     scripts: document.scripts.length,
   }));
   assert.deepEqual(got, {
-    uploading: hostile('Uploading'),
-    noSpace: hostile('ReasonNoSpace'),
-    summary: hostile('Summary'),
-    heading: hostile('Heading'),
-    host: hostile('HostName'),
-    label: hostile('SelectFiles'),
-    button: hostile('UploadBtn'),
-    listLabel: hostile('FileListLabel'),
+    uploading: hostile('uploading'),
+    noSpace: hostile('no_space'),
+    summary: hostile('summary'),
+    heading: hostile('heading'),
+    host: hostile('hostName'),
+    label: hostile('selectFiles'),
+    button: hostile('uploadBtn'),
+    listLabel: hostile('fileListLabel'),
     bold: 0,
     scripts: 2,
   });
   // The title collapses white space, but keeps every other character.
-  assert.equal(await page.title(), hostile('PageTitle').replace(/[ \n\r\t]+/g, ' '));
+  assert.equal(await page.title(), hostile('pageTitle').replace(/[ \n\r\t]+/g, ' '));
   // The page still works with such texts.
   await pick(page, files.a);
   await send(page);

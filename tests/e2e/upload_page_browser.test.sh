@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The upload page's script in headless Chromium on a phone-sized touch screen:
-# the page as rendered by the real template code (tests/tools/
+# the page as the server's own code serves it (tests/tools/
 # upload_page_render) behind a fake upload endpoint. upload_page_real_server.test.sh
 # drives the page against parlix itself.
 # Usage: upload_page_browser.test.sh <parlix>   (the executable is not needed here)

@@ -1,13 +1,16 @@
-// Prints the upload page as the server renders it, for the browser tests.
+// Prints the upload page as the server serves it, for the browser tests.
 //
-//   upload_page_render [--hostile] [--host NAME] [QUERY]
+//   upload_page_render [--document FILE] [--host NAME] [QUERY]
 //
 // QUERY is the request's query string, such as "lang=en". NAME is the host
-// name the page shows (default "test-pc"). With --hostile,
-// every text is "<Field>" followed by characters that must be escaped in both
-// insertion contexts (see hostileText), in both languages. Exits 1 when the
-// page is not answered with status 200.
+// name the page shows (default "test-pc"). FILE is a page document built by
+// upload-page/build.mjs (the browser tests build one from texts that need
+// escaping everywhere), served whatever the language asked for; without it,
+// the built-in documents. Exits 1 when the page is not answered with status
+// 200, and 2 when FILE cannot be read.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -21,20 +24,16 @@ class CaptureWriter : public parlix::http::ResponseWriter {
   parlix::http::Response answer;
 };
 
-std::string hostileText(std::string_view field) {
-  return std::string(field) + " '\"\\ </script><b>x</b> \u2028\u2029\n\r\t& <!-- ${x} `";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool hostile = false;
   std::string query;
   std::string host = "test-pc";
+  std::string documentFile;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--hostile") {
-      hostile = true;
+    if (arg == "--document" && i + 1 < argc) {
+      documentFile = argv[++i];
     } else if (arg == "--host" && i + 1 < argc) {
       host = argv[++i];
     } else {
@@ -42,12 +41,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<std::string> storage;
-  storage.reserve(parlix::kUploadTextFields.size());
-  for (std::string_view field : parlix::kUploadTextFields) storage.push_back(hostileText(field));
-  parlix::UploadTexts bad;
-  for (size_t i = 0; i < parlix::kUploadTextCount; ++i) bad.*parlix::kUploadTextMembers[i] = storage[i];
-  const parlix::UploadTextsTable hostileTable = {{"ja", bad}, {"en", bad}};
+  std::string document;
+  parlix::PageDocuments given;
+  if (!documentFile.empty()) {
+    std::ifstream in(documentFile, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "upload_page_render: cannot read %s\n", documentFile.c_str());
+      return 2;
+    }
+    document.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    given.emplace(parlix::kDefaultPageLang, document);
+  }
 
   parlix::http::Request req;
   req.method = "GET";
@@ -55,8 +59,7 @@ int main(int argc, char** argv) {
   req.query = query;
   req.target = query.empty() ? req.path : req.path + "?" + query;
   CaptureWriter w;
-  parlix::serveUploadPage(req, w, parlix::uploadPageTemplate, hostile ? hostileTable : parlix::uploadTextsByLang,
-                          hostile ? hostileText("HostName") : host, parlix::uploadPageScript());
+  parlix::serveUploadPage(req, w, documentFile.empty() ? parlix::uploadPageDocuments() : given, host);
   std::fwrite(w.answer.body.data(), 1, w.answer.body.size(), stdout);
   return w.answer.status == 200 ? 0 : 1;
 }

@@ -2,8 +2,9 @@
 // a resumable upload (tus, through tus-js-client) to /api/tus/, two at a time,
 // and the states that the page shows while it does.
 //
-// The page's texts come from the server in window.PARLIX_TEXTS, in the
-// page's language. File names are untrusted: they only ever go into
+// The page's texts come with the page in window.PARLIX_TEXTS, in the page's
+// language (the script section of src/texts.js, written into each page when
+// it is built). File names are untrusted: they only ever go into
 // textContent and attribute values set through the DOM.
 import { Upload } from 'tus-js-client';
 import { formatDuration, formatSize, parseAnswer, failureReason, storedNameFromHeader, storedNameOf } from './logic.js';
