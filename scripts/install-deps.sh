@@ -25,7 +25,7 @@ run_packages=(
   # HEIC decoding: libheif reads the file, libde265 decodes the HEVC picture
   # (driven directly, with worker threads)
   libheif-dev libde265-dev
-  nlohmann-json3-dev libfmt-dev libqrcodegencpp-dev
+  libfmt-dev libqrcodegencpp-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # runtime of the window
   libgl1-mesa-dri libegl-mesa0 fonts-noto-cjk
@@ -33,6 +33,8 @@ run_packages=(
 test_packages=(
   # unit tests, fuzzing (clang's libFuzzer and sanitizer runtimes), style
   libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format clang-tidy
+  # the settings decoder's fuzz target checks its verdicts against nlohmann-json
+  nlohmann-json3-dev
   # end-to-end and desktop tests
   curl iproute2 util-linux procps xvfb xauth dbus x11-utils imagemagick zbar-tools
   chromium libjpeg-turbo-progs webp python3
