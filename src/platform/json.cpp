@@ -1,5 +1,6 @@
 #include "platform/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <type_traits>
@@ -121,10 +122,8 @@ std::optional<uint64_t> Value::asUint64() const { return wholeNumber<uint64_t>(v
 const Value* Value::find(std::string_view key) const {
   const Members* m = asObject();
   if (m == nullptr) return nullptr;
-  for (auto it = m->rbegin(); it != m->rend(); ++it) {
-    if (it->first == key) return &it->second;
-  }
-  return nullptr;
+  const auto last = std::find_if(m->rbegin(), m->rend(), [key](const auto& member) { return member.first == key; });
+  return last == m->rend() ? nullptr : &last->second;
 }
 
 Value* Value::find(std::string_view key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
