@@ -46,6 +46,7 @@
 #include "imagecompress/imagecompress.h"
 #include "imagecompress/photo_metadata.h"
 #include "platform/log.h"
+#include "support/whole_image.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -275,7 +276,7 @@ int runOnce(const char* file, const char* quality, const char* out) {
   // The input is resident now; the peak is measured from here.
   std::ofstream("/proc/self/clear_refs") << "5";
   long before = statusKb("VmRSS:");
-  auto r = parlix::compressImage(input, file, std::atoi(quality));
+  auto r = parlix::test::compressImage(input, file, std::atoi(quality));
   long peak = statusKb("VmHWM:");
   if (!r) {
     std::cerr << r.error().message() << "\n";
@@ -470,7 +471,7 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < c.references.size(); i++) refs[i].push_back(timeCommand(c.references[i].second));
       parlix::setLogSink([](std::string_view) {});
       auto start = Clock::now();
-      auto result = parlix::compressImage(input, c.input.filename().string(), 80);
+      auto result = parlix::test::compressImage(input, c.input.filename().string(), 80);
       oursInProc.push_back(seconds(Clock::now() - start));
       parlix::setLogSink({});
       if (!result) {

@@ -5,9 +5,9 @@
 # libz-mingw-w64-dev) and the static libraries that scripts/windows-deps.sh
 # builds from Debian's source packages into build/windows-deps/, whose current
 # install folders it lists in build/windows-deps/prefixes.cmake. The
-# header-only parts (Boost's Asio and Beast, nlohmann-json) are Debian's host
-# headers, reached through a folder that links to just those trees, so that
-# nothing else of /usr/include leaks into the build.
+# header-only part (Boost's Asio and Beast) is Debian's host headers, reached
+# through a folder that links to just that tree, so that nothing else of
+# /usr/include leaks into the build.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 

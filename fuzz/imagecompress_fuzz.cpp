@@ -11,6 +11,7 @@
 
 #include "imagecompress/imagecompress.h"
 #include "platform/log.h"
+#include "support/whole_image.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   parlix::setLogSink([](std::string_view) {});
@@ -26,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   parlix::DecodeLimits limits;
   limits.maxPixels = uint64_t{1} << 22;
-  auto result = parlix::compressImage(file, name, quality, limits);
+  auto result = parlix::test::compressImage(file, name, quality, limits);
   if (!result.ok()) return 0;
 
   // What holds for every successful call.
-  const parlix::CompressResult& r = *result;
+  const parlix::test::CompressResult& r = *result;
   bool sizesAgree = r.originalSize == static_cast<int64_t>(file.size()) &&
                     r.newSize == static_cast<int64_t>(r.data.size()) && (r.didCompress || r.data == file);
   bool extensionAgrees = r.didCompress ? (r.extension == (name == "fuzz.png" ? ".png" : ".jpg"))

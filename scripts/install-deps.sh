@@ -33,7 +33,7 @@ run_packages=(
   # HEIC decoding: libheif reads the file, libde265 decodes the HEVC picture
   # (driven directly, with worker threads)
   libheif-dev libde265-dev
-  nlohmann-json3-dev libfmt-dev libqrcodegencpp-dev
+  libfmt-dev libqrcodegencpp-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # runtime of the window
   libgl1-mesa-dri libegl-mesa0 fonts-noto-cjk
@@ -41,6 +41,8 @@ run_packages=(
 check_packages=(
   # unit tests, style; python3 reads the test reports
   libgtest-dev libgmock-dev clang-format python3
+  # the settings decoder's fuzz target checks its verdicts against nlohmann-json
+  nlohmann-json3-dev
   # test images made at test time (heif-enc, cjpeg, cwebp, convert)
   libheif-examples libjpeg-turbo-progs webp imagemagick
 )

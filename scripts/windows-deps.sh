@@ -10,10 +10,9 @@
 # current versions are listed in build/windows-deps/prefixes.cmake, which the
 # toolchain file (cmake/mingw-w64-x86_64.cmake) reads.
 #
-# zlib comes ready-built from libz-mingw-w64-dev. The header-only parts
-# (Boost's Asio and Beast, nlohmann-json) are the host's Debian headers,
-# reached through build/windows-deps/host-headers, a folder of links to just
-# those trees.
+# zlib comes ready-built from libz-mingw-w64-dev. The header-only part
+# (Boost's Asio and Beast) is the host's Debian headers, reached through
+# build/windows-deps/host-headers, a folder of links to just that tree.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -223,10 +222,8 @@ recipe_heif() {
 
 host_headers() {
   local dir=$deps/host-headers
-  mkdir -p "$dir/include" "$dir/share/cmake"
+  mkdir -p "$dir/include"
   ln -sfn /usr/include/boost "$dir/include/boost"
-  ln -sfn /usr/include/nlohmann "$dir/include/nlohmann"
-  ln -sfn /usr/share/cmake/nlohmann_json "$dir/share/cmake/nlohmann_json"
 }
 
 ensure_source_index

@@ -3,14 +3,15 @@
 #include <exception>
 #include <system_error>
 
+#include "platform/json_parse.h"
 #include "platform/log.h"
 
 namespace parlix::desktop {
 namespace {
 
-Result<nlohmann::json> parseArgs(std::string_view name, std::string_view text) {
-  nlohmann::json args = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded()) return Error("invalid arguments for " + std::string(name) + ": not JSON");
+Result<json::Value> parseArgs(std::string_view name, std::string_view text) {
+  Result<json::Value> args = json::parse(text);
+  if (!args) return Error("invalid arguments for " + std::string(name) + ": not JSON");
   return args;
 }
 
@@ -32,7 +33,7 @@ Bridge::Entry* Bridge::find(std::string_view name) {
   return it == entries_.end() ? nullptr : it->second.get();
 }
 
-Answer Bridge::run(Entry& entry, const nlohmann::json& args, uint64_t ticket) {
+Answer Bridge::run(Entry& entry, const json::Value& args, uint64_t ticket) {
   // An operation that throws fails the call rather than the program.
   try {
     return runBound(entry, args, ticket);
@@ -43,7 +44,7 @@ Answer Bridge::run(Entry& entry, const nlohmann::json& args, uint64_t ticket) {
   }
 }
 
-Answer Bridge::runBound(Entry& entry, const nlohmann::json& args, uint64_t ticket) {
+Answer Bridge::runBound(Entry& entry, const json::Value& args, uint64_t ticket) {
   Result<Bound> bound = entry.bind(args);
   if (!bound) return Answer::failure(bound.error().message());
   if (entry.order == Order::Concurrent) return (*bound)();
@@ -61,7 +62,7 @@ Answer Bridge::runBound(Entry& entry, const nlohmann::json& args, uint64_t ticke
 Answer Bridge::call(std::string_view name, std::string_view argsJson) {
   Entry* entry = find(name);
   if (entry == nullptr) return unknown(name);
-  Result<nlohmann::json> args = parseArgs(name, argsJson);
+  Result<json::Value> args = parseArgs(name, argsJson);
   if (!args) return Answer::failure(args.error().message());
   uint64_t ticket;
   {
@@ -72,18 +73,20 @@ Answer Bridge::call(std::string_view name, std::string_view argsJson) {
 }
 
 void Bridge::dispatch(std::string_view message, Done done) {
-  nlohmann::json msg = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("name") || !msg["name"].is_string()) {
+  Result<json::Value> msg = json::parse(message);
+  const json::Value* nameValue = msg ? msg->find("name") : nullptr;
+  if (nameValue == nullptr || nameValue->asString() == nullptr) {
     done(Answer::failure("invalid call: not a named operation"));
     return;
   }
-  const std::string name = msg["name"].get<std::string>();
+  const std::string name = *nameValue->asString();
   Entry* entry = find(name);
   if (entry == nullptr) {
     done(unknown(name));
     return;
   }
-  nlohmann::json args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::array();
+  json::Value* given = msg->find("args");
+  json::Value args = given != nullptr ? std::move(*given) : json::Value(json::Array{});
 
   uint64_t ticket;
   {

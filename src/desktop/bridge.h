@@ -22,7 +22,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,22 +60,20 @@ namespace detail {
 
 // Converts one JSON argument to a parameter type; nullopt when it does not fit.
 template <class T>
-std::optional<T> fromJson(const nlohmann::json& j) {
+std::optional<T> fromJson(const json::Value& j) {
   if constexpr (std::is_same_v<T, std::string>) {
-    if (j.is_string()) return j.get<std::string>();
+    if (const std::string* s = j.asString()) return *s;
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (j.is_boolean()) return j.get<bool>();
+    if (const bool* b = j.asBool()) return *b;
   } else if constexpr (std::is_integral_v<T>) {
-    // Whole numbers only: a fraction or a string is refused, as is a number
-    // beyond the parameter's range.
-    if (j.is_number_unsigned()) {
-      auto v = j.get<uint64_t>();
-      if (v <= static_cast<uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(v);
-    } else if (j.is_number_integer()) {
-      auto v = j.get<int64_t>();
-      const bool fits = v < 0 ? v >= static_cast<int64_t>(std::numeric_limits<T>::min())
-                              : static_cast<uint64_t>(v) <= static_cast<uint64_t>(std::numeric_limits<T>::max());
-      if (fits) return static_cast<T>(v);
+    // Whole numbers only: a fraction, an exponent or a string is refused, as
+    // is a number beyond the parameter's range.
+    if (std::optional<int64_t> v = j.asInt64()) {
+      const bool fits = *v < 0 ? *v >= static_cast<int64_t>(std::numeric_limits<T>::min())
+                               : static_cast<uint64_t>(*v) <= static_cast<uint64_t>(std::numeric_limits<T>::max());
+      if (fits) return static_cast<T>(*v);
+    } else if (std::optional<uint64_t> u = j.asUint64()) {
+      if (*u <= static_cast<uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(*u);
     }
   } else {
     static_assert(sizeof(T) == 0, "no conversion from JSON for this parameter type");
@@ -147,7 +144,7 @@ class Bridge {
   template <class R, class... A>
   void expose(std::string name, std::function<R(A...)> op, Order order = Order::Concurrent) {
     assert((std::is_same_v<R, Status> || order == Order::Concurrent) && "LatestWins needs an error-only operation");
-    auto bind = [name, op = std::move(op)](const nlohmann::json& args) -> Result<Bound> {
+    auto bind = [name, op = std::move(op)](const json::Value& args) -> Result<Bound> {
       return bindArgs<R, std::decay_t<A>...>(name, op, args, std::index_sequence_for<A...>{});
     };
     addEntry(std::move(name), std::move(bind), order);
@@ -185,7 +182,7 @@ class Bridge {
 
  private:
   using Bound = std::function<Answer()>;  // an operation with its arguments converted
-  using Binder = std::function<Result<Bound>(const nlohmann::json& args)>;
+  using Binder = std::function<Result<Bound>(const json::Value& args)>;
 
   struct Entry {
     Binder bind;
@@ -196,15 +193,16 @@ class Bridge {
   };
 
   template <class R, class... T, class F, size_t... I>
-  static Result<Bound> bindArgs(const std::string& name, const F& op, const nlohmann::json& args,
+  static Result<Bound> bindArgs(const std::string& name, const F& op, const json::Value& args,
                                 std::index_sequence<I...>) {
     constexpr size_t n = sizeof...(T);
-    if (!args.is_array() || args.size() != n) {
+    const json::Array* list = args.asArray();
+    if (list == nullptr || list->size() != n) {
       return Error("invalid arguments for " + name + ": expected " + std::to_string(n) +
                    (n == 1 ? " argument" : " arguments") + ", got " +
-                   (args.is_array() ? std::to_string(args.size()) : std::string("no list")));
+                   (list != nullptr ? std::to_string(list->size()) : std::string("no list")));
     }
-    std::tuple<std::optional<T>...> converted{detail::fromJson<T>(args[I])...};
+    std::tuple<std::optional<T>...> converted{detail::fromJson<T>((*list)[I])...};
     std::optional<Error> bad;
     (
         [&] {
@@ -222,8 +220,8 @@ class Bridge {
 
   void addEntry(std::string name, Binder bind, Order order);
   Entry* find(std::string_view name);
-  static Answer run(Entry& entry, const nlohmann::json& args, uint64_t ticket);
-  static Answer runBound(Entry& entry, const nlohmann::json& args, uint64_t ticket);
+  static Answer run(Entry& entry, const json::Value& args, uint64_t ticket);
+  static Answer runBound(Entry& entry, const json::Value& args, uint64_t ticket);
 
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
   Observer observer_;

@@ -1,11 +1,11 @@
 #pragma once
-// Recompression of uploaded images. An upload whose name ends in ".jpg",
-// ".jpeg", ".png" or ".webp" (any letter case) is decoded by the codec its
-// extension names and encoded again: JPEG and WebP as JPEG at the configured
-// quality, PNG as PNG at deflate level 9. A HEIC or HEIF photo (".heic",
-// ".heif") is converted to JPEG the same way, upright. A re-encoded JPEG or
-// PNG is used only when strictly smaller than the upload; a WebP or HEIC
-// always becomes a JPEG.
+// Recompression of uploaded images. An upload whose name ends in an
+// extension of one of the formats in image_formats.h (".jpg", ".jpeg",
+// ".png", ".webp", ".heic", ".heif", any letter case) is decoded by the codec
+// its extension names and encoded again: JPEG and WebP as JPEG at the
+// configured quality, PNG as PNG at deflate level 9, a HEIC or HEIF photo as
+// JPEG, upright. A re-encoded JPEG or PNG is used only when strictly smaller
+// than the upload; a WebP or HEIC always becomes a JPEG.
 //
 // What survives of the source's metadata is what keeps the photo looking as
 // it did: its EXIF orientation (written as a minimal EXIF block holding that
@@ -23,40 +23,28 @@
 // between calls but that budget, so the functions may run on several threads
 // at once.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "imagecompress/byte_sink.h"
 #include "imagecompress/image_buffer.h"
+#include "imagecompress/image_formats.h"
 #include "platform/byte_reader.h"
 #include "platform/error.h"
 
 namespace parlix {
 
-// The eligible extensions, lower-case, dot included. Fixed at compile time.
-inline constexpr std::array<std::string_view, 4> kCompressibleExtensions{".jpg", ".jpeg", ".png", ".webp"};
-// The extensions of HEIC/HEIF photos, converted to JPEG when asked for.
-inline constexpr std::array<std::string_view, 2> kHeicExtensions{".heic", ".heif"};
-
-// The outcome of one recompression.
-struct CompressResult {
-  std::string data;       // the bytes to store: the re-encoded image or the unchanged input
-  std::string extension;  // ".jpg" or ".png" after re-encoding, else the name's lower-cased extension ("" if none)
-  bool didCompress = false;
-  int64_t originalSize = 0;  // length of the input
-  int64_t newSize = 0;       // length of data when re-encoded; originalSize when kept; 0 when not eligible
-};
-
 // The extension of a name, lower-cased (ASCII letters): from the last "." to
 // the end, provided no "/" or "\" follows that dot; otherwise "".
 std::string lowerExtension(std::string_view name);
 
-// True exactly when the name's lower-cased extension is eligible.
-bool isCompressibleImage(std::string_view name);
-// True exactly when the name's lower-cased extension is ".heic" or ".heif".
-bool isHeicImage(std::string_view name);
+// The format that the name's lower-cased extension names, or nullptr.
+const ImageFormat* imageFormatOf(std::string_view name);
+
+// True when the name's format is recompressed with these settings: the
+// setting that enables its format is on.
+bool recompresses(std::string_view name, const FormatSwitches& switches);
 
 // What recompressImage wrote.
 struct Reencoded {
@@ -75,15 +63,5 @@ struct Reencoded {
 // On failure out may have received part of a file.
 Result<Reencoded> recompressImage(ByteReader& in, ByteSink& out, std::string_view name, int64_t quality,
                                   const DecodeLimits& limits);
-
-// Recompresses data held in memory, deciding by the extension of name alone.
-// A name that is not eligible (neither compressible nor HEIC) gives the input
-// back with NewSize 0. When a JPEG or PNG does not get smaller, logs
-// "Compression did not reduce size for <name> (<new> >= <old>), keeping
-// original" and gives the input back. Errors as recompressImage's.
-Result<CompressResult> compressImage(std::string_view data, std::string_view name, int64_t quality);
-// The same with explicit decoder limits (tests and fuzzing use small ones).
-Result<CompressResult> compressImage(std::string_view data, std::string_view name, int64_t quality,
-                                     const DecodeLimits& limits);
 
 }  // namespace parlix

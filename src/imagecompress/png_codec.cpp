@@ -381,30 +381,4 @@ Status PngEncoder::finish() {
   return {};
 }
 
-Result<PngImage> decodePng(std::string_view data, const DecodeLimits& limits) {
-  auto source = PngSource::open(data, limits);
-  if (!source) return source.error();
-  PngImage image;
-  image.format = (*source)->format();
-  if (Status st = image.pixels.allocate(image.format.width, image.format.height, image.format.rowBytes()); !st.ok())
-    return st.error();
-  for (uint32_t y = 0; y < image.format.height;) {
-    auto n = (*source)->readRows(image.pixels.row(y), image.format.height - y);
-    if (!n) return n.error();
-    y += *n;
-  }
-  return image;
-}
-
-Result<std::string> encodePng(const PngImage& image) {
-  if (image.pixels.empty()) return Error("no pixels to encode");
-  std::string out;
-  StringSink sink(out);
-  auto encoder = PngEncoder::create(image.format, sink);
-  if (!encoder) return encoder.error();
-  if (Status st = (*encoder)->writeRows(image.pixels.data(), image.format.height); !st.ok()) return st.error();
-  if (Status st = (*encoder)->finish(); !st.ok()) return st.error();
-  return out;
-}
-
 }  // namespace parlix

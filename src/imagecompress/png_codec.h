@@ -45,11 +45,6 @@ struct PngFormat {
   [[nodiscard]] size_t rowBytes() const;
 };
 
-struct PngImage {
-  PngFormat format;
-  ImageBuffer pixels;  // rows of format.rowBytes() bytes, de-interlaced
-};
-
 // The main image of a PNG file. Anything libpng rejects is an error,
 // including image data that ends early. An interlaced image is decoded whole,
 // and the memory for it is reserved in the limits' budget on opening.
@@ -96,9 +91,5 @@ class PngEncoder {
   explicit PngEncoder(std::unique_ptr<State> state);
   std::unique_ptr<State> s_;
 };
-
-// Whole-image helpers.
-Result<PngImage> decodePng(std::string_view data, const DecodeLimits& limits);
-Result<std::string> encodePng(const PngImage& image);
 
 }  // namespace parlix

@@ -3,6 +3,7 @@
 // U+10FFFF are invalid, as are truncated sequences.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace parlix::utf8 {
@@ -18,5 +19,8 @@ Rune decode(std::string_view text, size_t pos);
 
 // True when the whole text is valid UTF-8.
 bool isValid(std::string_view text);
+
+// Appends the UTF-8 form of the code point cp (at most U+10FFFF).
+void append(std::string& out, char32_t cp);
 
 }  // namespace parlix::utf8

@@ -4,12 +4,13 @@
 
 #include <cerrno>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "platform/json.h"
+#include "platform/json_parse.h"
 #include "platform/kept_file.h"
 #include "platform/log.h"
 #include "server/naming.h"
@@ -84,23 +85,26 @@ Result<TusUploadInfo> readTusStaging(const std::string& dir, std::string_view id
   // Whatever the file holds is checked before it is used: it lies in the
   // save folder, where anything may have been written over it.
   auto malformed = [&](std::string_view why) { return Error(fmt::format("failed to read {}: {}", infoPath, why)); };
-  try {
-    const nlohmann::json j = nlohmann::json::parse(*text);
-    const nlohmann::json& metadata = j.at("metadata");
-    const nlohmann::json& length = j.at("length");
-    const nlohmann::json& created = j.at("created");
-    const nlohmann::json& expires = j.at("expires");
-    if (!metadata.is_string() || !length.is_number_unsigned() || !created.is_number_integer() ||
-        !expires.is_number_integer()) {
-      return malformed("a member has the wrong type");
-    }
-    info.metadata = metadata.get<std::string>();
-    info.length = length.get<uint64_t>();
-    info.created = created.get<std::time_t>();
-    info.expires = expires.get<std::time_t>();
-  } catch (const nlohmann::json::exception& e) {
-    return malformed(e.what());
+  Result<json::Value> parsed = json::parse(*text);
+  if (!parsed) return malformed(parsed.error().message());
+  if (parsed->asObject() == nullptr) return malformed("not an object");
+  const json::Value* metadata = parsed->find("metadata");
+  const json::Value* length = parsed->find("length");
+  const json::Value* created = parsed->find("created");
+  const json::Value* expires = parsed->find("expires");
+  if (metadata == nullptr || length == nullptr || created == nullptr || expires == nullptr) {
+    return malformed("a member is missing");
   }
+  const std::optional<uint64_t> lengthValue = length->asUint64();
+  const std::optional<int64_t> createdValue = created->asInt64();
+  const std::optional<int64_t> expiresValue = expires->asInt64();
+  if (metadata->asString() == nullptr || !lengthValue || !createdValue || !expiresValue) {
+    return malformed("a member has the wrong type");
+  }
+  info.metadata = *metadata->asString();
+  info.length = *lengthValue;
+  info.created = static_cast<std::time_t>(*createdValue);
+  info.expires = static_cast<std::time_t>(*expiresValue);
   if (info.length > kTusMaxSize) return malformed("length too large");
   if (!info.metadata.empty() && !parseUploadMetadata(info.metadata)) return malformed("bad metadata");
   Result<uint64_t> offset = tusOffset(info);

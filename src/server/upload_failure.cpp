@@ -1,5 +1,6 @@
 #include "server/upload_failure.h"
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -7,6 +8,41 @@
 
 namespace parlix {
 namespace {
+
+// What each reason shows: its code, its English text and its answer's status.
+struct ReasonRow {
+  UploadFailureReason reason;
+  std::string_view code;
+  std::string_view text;
+  int status;
+};
+
+constexpr std::array kReasons{
+    ReasonRow{UploadFailureReason::noSpace, "no_space", "Not enough disk space to save the upload", 507},
+    ReasonRow{UploadFailureReason::notWritable, "not_writable", "The save folder cannot be written to", 500},
+    ReasonRow{UploadFailureReason::saveFailed, "save_failed", "Failed to save the upload", 500},
+    ReasonRow{UploadFailureReason::tooLarge, "too_large", "Failed to parse upload. File may be too large (max 2GB).",
+              400},
+    ReasonRow{UploadFailureReason::tooManyFiles, "too_many_files", "Too many files in one upload (max 1000)", 400},
+    ReasonRow{UploadFailureReason::malformed, "malformed", "The upload was cut off or malformed", 400},
+    ReasonRow{UploadFailureReason::crossSite, "cross_site", "Cross-site upload refused", 403},
+};
+
+// One row per reason, in the enumeration's order, so a reason is its row's
+// index.
+constexpr bool inReasonOrder() {
+  for (size_t i = 0; i < kReasons.size(); ++i) {
+    if (static_cast<size_t>(kReasons[i].reason) != i) return false;
+  }
+  return true;
+}
+static_assert(inReasonOrder(), "kReasons holds one row per reason, in the enumeration's order");
+
+// The row of a reason; a value outside the enumeration reads as saveFailed.
+const ReasonRow& rowOf(UploadFailureReason reason) {
+  const auto i = static_cast<size_t>(reason);
+  return kReasons[i < kReasons.size() ? i : static_cast<size_t>(UploadFailureReason::saveFailed)];
+}
 
 bool hasErrno(const Error& error, int errnum) { return error.is(std::error_code(errnum, std::generic_category())); }
 
@@ -20,55 +56,18 @@ constexpr int kQuotaFull = ENOSPC;
 
 }  // namespace
 
-std::string_view reasonCode(UploadFailureReason reason) {
-  switch (reason) {
-    case UploadFailureReason::noSpace:
-      return "no_space";
-    case UploadFailureReason::notWritable:
-      return "not_writable";
-    case UploadFailureReason::saveFailed:
-      return "save_failed";
-    case UploadFailureReason::tooLarge:
-      return "too_large";
-    case UploadFailureReason::tooManyFiles:
-      return "too_many_files";
-    case UploadFailureReason::malformed:
-      return "malformed";
-    case UploadFailureReason::crossSite:
-      return "cross_site";
-  }
-  return "save_failed";
-}
+std::string_view reasonCode(UploadFailureReason reason) { return rowOf(reason).code; }
 
 std::optional<UploadFailureReason> reasonOfCode(std::string_view code) {
-  for (UploadFailureReason r :
-       {UploadFailureReason::noSpace, UploadFailureReason::notWritable, UploadFailureReason::saveFailed,
-        UploadFailureReason::tooLarge, UploadFailureReason::tooManyFiles, UploadFailureReason::malformed,
-        UploadFailureReason::crossSite}) {
-    if (reasonCode(r) == code) return r;
+  for (const ReasonRow& row : kReasons) {
+    if (row.code == code) return row.reason;
   }
   return std::nullopt;
 }
 
-std::string_view reasonText(UploadFailureReason reason) {
-  switch (reason) {
-    case UploadFailureReason::noSpace:
-      return "Not enough disk space to save the upload";
-    case UploadFailureReason::notWritable:
-      return "The save folder cannot be written to";
-    case UploadFailureReason::saveFailed:
-      return "Failed to save the upload";
-    case UploadFailureReason::tooLarge:
-      return "Failed to parse upload. File may be too large (max 2GB).";
-    case UploadFailureReason::tooManyFiles:
-      return "Too many files in one upload (max 1000)";
-    case UploadFailureReason::malformed:
-      return "The upload was cut off or malformed";
-    case UploadFailureReason::crossSite:
-      return "Cross-site upload refused";
-  }
-  return "Failed to save the upload";
-}
+std::string_view reasonText(UploadFailureReason reason) { return rowOf(reason).text; }
+
+int failureStatus(UploadFailureReason reason) { return rowOf(reason).status; }
 
 UploadFailureReason storeFailureReason(const Error& error) {
   for (int errnum : {ENOSPC, kQuotaFull}) {
@@ -90,23 +89,6 @@ UploadFailureReason parseFailureReason(const Error& error) {
     if (stored != UploadFailureReason::saveFailed) return stored;
   }
   return UploadFailureReason::malformed;
-}
-
-int failureStatus(UploadFailureReason reason) {
-  switch (reason) {
-    case UploadFailureReason::noSpace:
-      return 507;
-    case UploadFailureReason::crossSite:
-      return 403;
-    case UploadFailureReason::tooLarge:
-    case UploadFailureReason::tooManyFiles:
-    case UploadFailureReason::malformed:
-      return 400;
-    case UploadFailureReason::notWritable:
-    case UploadFailureReason::saveFailed:
-      return 500;
-  }
-  return 500;
 }
 
 }  // namespace parlix

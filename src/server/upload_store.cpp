@@ -259,7 +259,7 @@ Result<StoredUpload> storeUpload(MultipartPart& part, const std::string& saveDir
     return fileFailure(fmt::format("Failed to open uploaded file {}", received),
                        Error("the part's content is not here"));
   }
-  if ((settings.compressImages && isCompressibleImage(cleaned)) || (settings.convertHeic && isHeicImage(cleaned))) {
+  if (recompresses(cleaned, FormatSwitches{settings.compressImages, settings.convertHeic})) {
     return storeRecompressed(part, saveDir, received, cleaned, settings);
   }
   return storePlain(part, saveDir, received, cleaned);

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "imagecompress/jpeg_codec.h"
+#include "imagecompress/jpeg_source.h"
 
 // Tests write JpegOptions with designated initializers, leaving the rest at
 // their defaults on purpose; GCC 12 would warn about every omitted member.

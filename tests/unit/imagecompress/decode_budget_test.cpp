@@ -13,11 +13,13 @@
 
 #include "imagecompress/imagecompress.h"
 #include "imagecompress/recompress_gate.h"
+#include "support/whole_image.h"
 
 namespace parlix {
 namespace {
 
 using std::chrono::milliseconds;
+using test::compressImage;
 
 // A 38-byte lossless WebP whose header declares 16383 x 16383 pixels.
 std::string hugeWebp() {

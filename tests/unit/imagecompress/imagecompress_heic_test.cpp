@@ -14,10 +14,12 @@
 #include "imagecompress/imagecompress.h"
 #include "imagecompress/photo_metadata.h"
 #include "support/image_fixtures.h"
+#include "support/whole_image.h"
 
 namespace parlix {
 namespace {
 
+using test::compressImage;
 using testimg::makeHeic;
 using testimg::photoLike;
 using testimg::psnr;

@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "imagecompress/imagecompress.h"
-#include "imagecompress/jpeg_codec.h"
+#include "imagecompress/jpeg_encoder.h"
+#include "imagecompress/jpeg_source.h"
 #include "imagecompress/photo_metadata.h"
 #include "imagecompress/webp_decode.h"
 #include "support/image_fixtures.h"
+#include "support/whole_image.h"
 
 namespace parlix {
 namespace {
 
+using test::compressImage;
+using test::encodeJpeg;
 using testimg::JpegColor;
 using testimg::JpegOptions;
 using testimg::makeJpeg;

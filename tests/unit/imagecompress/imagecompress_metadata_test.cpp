@@ -15,10 +15,12 @@
 #include "imagecompress/photo_metadata.h"
 #include "support/byte_readers.h"
 #include "support/image_fixtures.h"
+#include "support/whole_image.h"
 
 namespace parlix {
 namespace {
 
+using test::compressImage;
 using testimg::iccProfile;
 using testimg::photoLike;
 using testimg::Raw;

@@ -9,10 +9,14 @@
 #include "imagecompress/imagecompress.h"
 #include "imagecompress/png_codec.h"
 #include "support/image_fixtures.h"
+#include "support/whole_image.h"
 
 namespace parlix {
 namespace {
 
+using test::compressImage;
+using test::decodePng;
+using test::encodePng;
 using testimg::PngLayout;
 using testimg::pngOf;
 

@@ -14,10 +14,12 @@
 #include "platform/log.h"
 #include "support/byte_readers.h"
 #include "support/image_fixtures.h"
+#include "support/whole_image.h"
 
 namespace parlix {
 namespace {
 
+using test::compressImage;
 using test::FdReader;
 using test::StringReader;
 using testimg::JpegOptions;
@@ -56,7 +58,37 @@ TEST(ImageCompressTest, ExtensionAndEligibility) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(lowerExtension(c.name), c.ext);
-    EXPECT_EQ(isCompressibleImage(c.name), c.eligible);
+    EXPECT_EQ(recompresses(c.name, {.compressImages = true}), c.eligible);
+  }
+}
+
+// Which setting turns each format's recompression on, and what it becomes.
+TEST(ImageCompressTest, EachFormatFollowsItsSetting) {
+  struct Case {
+    const char* name;
+    bool underCompress;  // recompressed when only compressImages is on
+    bool underHeic;      // recompressed when only convertHeic is on
+    const char* output;  // "" for no format
+    bool formatChanges;
+  };
+  const Case cases[] = {
+      {"a.jpg", true, false, ".jpg", false},   {"a.JPEG", true, false, ".jpg", false},
+      {"a.png", true, false, ".png", false},   {"a.webp", true, false, ".jpg", true},
+      {"a.HEIC", false, true, ".jpg", true},   {"a.heif", false, true, ".jpg", true},
+      {"a.gif", false, false, "", false},      {"heic", false, false, "", false},
+      {"a.heic.txt", false, false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(recompresses(c.name, {.compressImages = true, .convertHeic = false}), c.underCompress);
+    EXPECT_EQ(recompresses(c.name, {.compressImages = false, .convertHeic = true}), c.underHeic);
+    EXPECT_FALSE(recompresses(c.name, {}));
+    EXPECT_EQ(recompresses(c.name, {.compressImages = true, .convertHeic = true}), c.underCompress || c.underHeic);
+    const ImageFormat* format = imageFormatOf(c.name);
+    ASSERT_EQ(format != nullptr, *c.output != '\0');
+    if (format == nullptr) continue;
+    EXPECT_EQ(format->outputExtension, c.output);
+    EXPECT_EQ(format->formatChanges, c.formatChanges);
   }
 }
 

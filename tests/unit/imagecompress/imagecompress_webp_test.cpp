@@ -7,10 +7,12 @@
 #include "imagecompress/imagecompress.h"
 #include "imagecompress/webp_decode.h"
 #include "support/image_fixtures.h"
+#include "support/whole_image.h"
 
 namespace parlix {
 namespace {
 
+using test::compressImage;
 using testimg::Raw;
 using testimg::WebpKind;
 

@@ -1,10 +1,15 @@
-// The JSON writer and the UTF-8 decoder it relies on.
+// The JSON writer and reader, and the UTF-8 decoder they rely on.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/json.h"
+#include "platform/json_parse.h"
 #include "platform/utf8.h"
 
 namespace parlix {
@@ -87,6 +92,121 @@ TEST(JsonEncode, MapKeysInByteOrderAndMembersInGivenOrder) {
   EXPECT_EQ(json::encode(m), R"({"":6,"\u003c":7,"B":3,"a":2,"aa":5,"b":1,)"
                              "\"\x7f\":8,\"\xC3\xA9\":4}");
   EXPECT_EQ(json::encode(json::Members{{"z", 1}, {"a", 2}}), R"({"z":1,"a":2})");
+}
+
+TEST(JsonParse, KeepsOrderDuplicatesAndNumberTexts) {
+  const std::string text = R"( {"b":[1,-0.50,2E+3,true,null],"a":{},"b":"x\u00e9\ud83d\ude00","c":[]} )";
+  Result<json::Value> v = json::parse(text);
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  EXPECT_EQ(json::encode(*v), "{\"b\":[1,-0.50,2E+3,true,null],\"a\":{},\"b\":\"x\xC3\xA9\xF0\x9F\x98\x80\",\"c\":[]}");
+  ASSERT_NE(v->find("b"), nullptr);
+  EXPECT_EQ(*v->find("b")->asString(), "x\xC3\xA9\xF0\x9F\x98\x80");  // the later of two equal keys
+  EXPECT_EQ(v->find("z"), nullptr);
+  EXPECT_EQ(v->find("b")->find("b"), nullptr);  // not an object
+  for (const char* scalar : {"0", "\"s\"", "true", "false", "null", " [ ] "}) {
+    EXPECT_TRUE(json::parse(scalar).ok()) << scalar;
+  }
+}
+
+TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsOffset) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"[1,", "unexpected end of JSON input"},
+      {"x", "invalid character 'x' looking for beginning of value at offset 0"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string at offset 1"},
+      {R"({"a" 1})", "invalid character '1' after object key at offset 5"},
+      {R"({"a":1]})", "invalid character ']' after object key:value pair at offset 6"},
+      {"[1}", "invalid character '}' after array element at offset 2"},
+      {"{} {}", "invalid character '{' after top-level value at offset 3"},
+      {"nul", "unexpected end of JSON input"},
+      {"[nulL]", "invalid character 'L' in literal at offset 4"},
+      {"\"a\tb\"", "invalid byte 0x09 in string literal at offset 2"},
+      {R"("\q")", "invalid character 'q' in string escape code at offset 2"},
+      {R"("\u12G4")", "invalid character 'G' in \\u hexadecimal character escape at offset 5"},
+      {"01", "invalid character '1' after top-level value at offset 1"},
+      {"-x", "invalid character 'x' in numeric literal at offset 1"},
+      {"1.e5", "invalid character 'e' in numeric literal at offset 2"},
+      {"\xEF\xBB\xBF{}", "invalid byte 0xef looking for beginning of value at offset 0"},
+  };
+  for (const auto& c : cases) {
+    Result<json::Value> v = json::parse(c.text);
+    ASSERT_FALSE(v.ok()) << c.text;
+    EXPECT_EQ(v.error().message(), c.message) << c.text;
+  }
+}
+
+// Text that is not Unicode is refused by default, or replaced, U+FFFD for
+// each bad byte and each lone surrogate escape.
+TEST(JsonParse, BadTextIsRefusedOrReplaced) {
+  const struct {
+    std::string text;
+    std::string replaced;
+  } cases[] = {
+      {"\"a\xFF\xFE"
+       "b\"",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate written in UTF-8
+      {R"("\ud800x")", "\xEF\xBF\xBDx"},
+      {R"("\udc00")", "\xEF\xBF\xBD"},
+      {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},  // the second high half pairs
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(json::parse(c.text).ok()) << c.text;
+    Result<json::Value> v = json::parse(c.text, json::BadText::Replace);
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(*v->asString(), c.replaced) << c.text;
+  }
+  EXPECT_EQ(json::parse(R"("\ud800")").error().message(),
+            "invalid lone surrogate escape in string literal at offset 1");
+}
+
+TEST(JsonValue, WholeNumbersWithinRange) {
+  const struct {
+    std::string text;
+    std::optional<int64_t> asInt64;
+    std::optional<uint64_t> asUint64;
+  } cases[] = {
+      {"0", 0, 0},
+      {"-0", 0, std::nullopt},
+      {"-1", -1, std::nullopt},
+      {"9223372036854775807", INT64_MAX, uint64_t{INT64_MAX}},
+      {"9223372036854775808", std::nullopt, uint64_t{1} << 63},
+      {"-9223372036854775808", INT64_MIN, std::nullopt},
+      {"-9223372036854775809", std::nullopt, std::nullopt},
+      {"18446744073709551615", std::nullopt, UINT64_MAX},
+      {"18446744073709551616", std::nullopt, std::nullopt},
+      {"1.0", std::nullopt, std::nullopt},
+      {"1e2", std::nullopt, std::nullopt},
+      {"\"1\"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Result<json::Value> v = json::parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(v->asInt64(), c.asInt64) << c.text;
+    EXPECT_EQ(v->asUint64(), c.asUint64) << c.text;
+  }
+  EXPECT_EQ(json::Value(int64_t{-3}).asInt64(), -3);
+  EXPECT_EQ(json::Value(int64_t{-3}).asUint64(), std::nullopt);
+}
+
+// Nesting of any depth is read and freed without deep recursion.
+TEST(JsonParse, DeepNesting) {
+  constexpr size_t kDepth = 200000;
+  std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
+  Result<json::Value> v = json::parse(arrays);
+  ASSERT_TRUE(v.ok());
+  std::string objects;
+  for (size_t i = 0; i < kDepth; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(kDepth, '}');
+  EXPECT_TRUE(json::parse(objects).ok());
+  EXPECT_FALSE(json::parse(arrays.substr(1)).ok());
 }
 
 TEST(Utf8, Decode) {

@@ -36,10 +36,12 @@
 #include "support/image_fixtures.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/whole_image.h"
 
 namespace parlix {
 namespace {
 
+using test::compressImage;
 using test::LogCapture;
 using test::TempDir;
 using ::testing::ElementsAre;

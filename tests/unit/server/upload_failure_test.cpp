@@ -64,6 +64,34 @@ TEST(ParseFailureReason, TellsTheCapsFromABrokenBody) {
   EXPECT_EQ(reasonText(UploadFailureReason::tooLarge), "Failed to parse upload. File may be too large (max 2GB).");
 }
 
+// Every reason's code, text and status, and the code read back.
+TEST(UploadFailureReason, EachReasonHasItsCodeTextAndStatus) {
+  struct Case {
+    UploadFailureReason reason;
+    std::string code;
+    std::string text;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {UploadFailureReason::noSpace, "no_space", "Not enough disk space to save the upload", 507},
+      {UploadFailureReason::notWritable, "not_writable", "The save folder cannot be written to", 500},
+      {UploadFailureReason::saveFailed, "save_failed", "Failed to save the upload", 500},
+      {UploadFailureReason::tooLarge, "too_large", "Failed to parse upload. File may be too large (max 2GB).", 400},
+      {UploadFailureReason::tooManyFiles, "too_many_files", "Too many files in one upload (max 1000)", 400},
+      {UploadFailureReason::malformed, "malformed", "The upload was cut off or malformed", 400},
+      {UploadFailureReason::crossSite, "cross_site", "Cross-site upload refused", 403},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reasonCode(c.reason), c.code);
+    EXPECT_EQ(reasonText(c.reason), c.text) << c.code;
+    EXPECT_EQ(failureStatus(c.reason), c.status) << c.code;
+    EXPECT_EQ(reasonOfCode(c.code), c.reason) << c.code;
+  }
+  for (const char* unknown : {"", "No_Space", "no_space ", "ok"}) {
+    EXPECT_EQ(reasonOfCode(unknown), std::nullopt) << unknown;
+  }
+}
+
 UploadRecord record(std::string name) {
   UploadRecord r;
   r.fileName = name;
