@@ -36,6 +36,7 @@ import {
   state,
   throttleUploads,
   waitForEnd,
+  waitUntil,
   writeFixtures,
 } from './upload_page_support.mjs';
 import { texts as builtInTexts } from '../../upload-page/src/texts.js';
@@ -458,7 +459,10 @@ test('no progress for a while shows the stuck state; Retry resumes', async () =>
   await pick(page, files.big);
   tus.stall.add('big.bin');
   await send(page);
-  await page.waitForFunction(() => !document.getElementById('retryBtn').hidden, null, { timeout: 20000 });
+  // Looked for once the server stopped reading: a busy machine may pause the
+  // upload for a moment before that, which the page may rightly call stuck.
+  assert.ok(await waitUntil(() => tus.stalled.length === 1), 'the server stopped reading');
+  await page.waitForFunction(() => !document.getElementById('retryBtn').hidden);
   let s = await state(page);
   assert.equal(s.status, EN.stuck);
   assert.equal(s.statusClass, 'status error');
@@ -570,8 +574,10 @@ test('Cancel stops everything and removes what the server staged', async () => {
   assert.equal(byName['big.bin'], 'failed');
   assert.ok(Object.values(byName).includes('saved'), 'a file that arrived stays saved');
   assert.deepEqual(s.buttons, ['retryFailedBtn', 'sendMoreBtn']);
-  for (let i = 0; i < 50 && !tus.deleted.includes('big.bin'); i++) await new Promise((r) => setTimeout(r, 100));
-  assert.ok(tus.deleted.includes('big.bin'), `the staged upload was deleted: ${tus.log.join(', ')}`);
+  assert.ok(
+    await waitUntil(() => tus.deleted.includes('big.bin')),
+    `the staged upload was deleted: ${tus.log.join(', ')}`,
+  );
   assert.ok(!storedAs().includes('big.bin'));
   assert.equal(tus.uploads.size, 0, 'nothing left staged');
   await closePage(page);
@@ -582,7 +588,7 @@ test('picking the same file again after a reload resumes its upload', async () =
   await pick(page, files.big);
   tus.stall.add('big.bin');
   await send(page);
-  for (let i = 0; i < 100 && tus.stalled.length === 0; i++) await new Promise((r) => setTimeout(r, 100));
+  await waitUntil(() => tus.stalled.length > 0);
   assert.equal(tus.stalled.length, 1);
   const staged = Array.from(tus.uploads.values())[0].offset;
   await page.reload();

@@ -33,6 +33,7 @@ import {
   state,
   throttleUploads,
   waitForEnd,
+  waitUntil,
   writeFixtures,
 } from './upload_page_support.mjs';
 import { chromium } from 'playwright-core';
@@ -83,7 +84,7 @@ const visible = (folder) => fs.readdirSync(folder).filter((n) => !n.startsWith('
 const hidden = (folder) => fs.readdirSync(folder).filter((n) => n.startsWith('.'));
 
 async function waitForNoHidden(folder) {
-  for (let i = 0; i < 50 && hidden(folder).length > 0; i++) await new Promise((r) => setTimeout(r, 100));
+  await waitUntil(() => hidden(folder).length === 0);
   return hidden(folder);
 }
 
@@ -182,7 +183,7 @@ test('a frozen connection shows the stuck state after 20 s; Retry recovers', asy
   await send(page);
   await page.waitForFunction(() => /^[1-9]\d*%$/.test(document.querySelector('.file-item .state')?.textContent || ''));
   relay.freeze();
-  await page.waitForFunction(() => !document.getElementById('retryBtn').hidden, null, { timeout: 40000 });
+  await page.waitForFunction(() => !document.getElementById('retryBtn').hidden, null, { timeout: 120000 });
   let s = await state(page);
   assert.equal(s.status, EN.stuck);
   assert.deepEqual(
@@ -240,10 +241,7 @@ test('Cancel once the last bytes arrived: the row says the file was saved', asyn
   relay.holdAnswerOnceAfter(8 * 1024 * 1024);
   await send(page);
   // Stored on the computer, while the phone still waits for the answer.
-  for (let i = 0; i < 600 && !visible(saveDir).includes('cancel-late.bin'); i++) {
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.ok(visible(saveDir).includes('cancel-late.bin'), 'stored');
+  assert.ok(await waitUntil(() => visible(saveDir).includes('cancel-late.bin')), 'stored');
   await page.locator('#cancelBtn').tap();
   await page.waitForFunction(() => document.querySelector('.file-item')?.getAttribute('data-state') === 'saved');
   const s = await state(page);

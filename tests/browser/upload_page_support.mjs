@@ -92,6 +92,8 @@ export async function openPhone(browser, url) {
     userAgent:
       'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0 Mobile Safari/537.36',
   });
+  // Waits and actions may take long on a machine busy with other work.
+  context.setDefaultTimeout(60000);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
@@ -143,6 +145,17 @@ export async function waitForEnd(page, timeout = 60000) {
 }
 
 export const names = (s) => s.rows.map((r) => r.name);
+
+// Polls until check() (which may be async) holds, timeout ms at most; says
+// whether it held.
+export async function waitUntil(check, timeout = 60000) {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() >= end) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return true;
+}
 
 export async function waitForStatusClass(page, className) {
   await page.waitForFunction((c) => document.getElementById('status').className === c, className, {

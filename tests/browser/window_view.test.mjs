@@ -134,6 +134,8 @@ before(async () => {
     viewport: { width: 560, height: 820 },
     deviceScaleFactor: 1,
   });
+  // Waits and actions may take long on a machine busy with other work.
+  context.setDefaultTimeout(60000);
   await context.addInitScript(installFakeBridge);
   fs.mkdirSync(artifacts, { recursive: true });
 });

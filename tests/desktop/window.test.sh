@@ -43,11 +43,11 @@ echo "ok: window $win ${width}x${height} at $x,$y titled Parlix"
 # server runs on the namespace's LAN address.
 wait_for 60 logged 'bridge: GetServerInfo -> \{' || fail "the page never called GetServerInfo"
 echo "ok: page called GetServerInfo"
-wait_for 30 logged 'HTTP server starting on 0\.0\.0\.0:[0-9]+' || fail "the server did not start"
+wait_for 60 logged 'HTTP server starting on 0\.0\.0\.0:[0-9]+' || fail "the server did not start"
 port=$(grep -oE 'HTTP server starting on 0\.0\.0\.0:[0-9]+' "$log" | head -1 | sed 's/.*://')
 url="http://192.168.77.1:$port/upload?lang=ja"
 # The page polls every five seconds; wait until it has seen the server run.
-wait_for 30 logged "bridge: GetServerInfo -> .*\"running\":true.*\"url\":\"${url//\?/\\?}\"" ||
+wait_for 60 logged "bridge: GetServerInfo -> .*\"running\":true.*\"url\":\"${url//\?/\\?}\"" ||
   fail "the page never saw the running server at $url"
 echo "ok: page sees the server at $url"
 
@@ -61,31 +61,28 @@ code=$(curl -sS -o "$work/answer.json" -w '%{http_code}' -F "files=@$work/hello.
 grep -qF '{"count":1,"files":[{"fileName":"hello.txt",' "$work/answer.json" ||
   fail "upload answer: $(cat "$work/answer.json")"
 cmp -s "$work/hello.txt" "$E2E_SAVE_DIR/hello.txt" || fail "hello.txt is not stored in $E2E_SAVE_DIR"
-wait_for 30 logged 'bridge: event upload:completed delivered to [1-9][0-9]* listener' ||
+wait_for 60 logged 'bridge: event upload:completed delivered to [1-9][0-9]* listener' ||
   fail "upload:completed did not reach a listener of the page"
-wait_for 30 logged 'bridge: GetUploadHistory -> \[\{"fileName":"hello\.txt"' ||
+wait_for 60 logged 'bridge: GetUploadHistory -> \[\{"fileName":"hello\.txt"' ||
   fail "the page did not read the new history"
 echo "ok: hello.txt stored; upload:completed reached the page, which read the history"
 
 # 4. What the window shows; with the real window interface, the QR code
-# holds the upload address.
-sleep 1
-import -window root "$artifacts/window.png" || fail "no screenshot"
-echo "ok: screenshot in test-artifacts/window.png"
+# holds the upload address (the screenshot is taken again until it does).
 if [[ -f $src/frontend/package.json ]] && command -v zbarimg >/dev/null; then
-  qr=$(zbarimg -q --raw "$artifacts/window.png" 2>/dev/null || true)
-  [[ $qr == "$url" ]] || fail "QR code holds '$qr', want '$url'"
+  wait_for 60 shot_holds_qr "$artifacts/window.png" "$url" ||
+    fail "QR code holds '$(zbarimg -q --raw "$artifacts/window.png" 2>/dev/null)', want '$url'"
+  echo "ok: screenshot in test-artifacts/window.png"
   echo "ok: QR code holds $url"
+else
+  import -window root "$artifacts/window.png" || fail "no screenshot"
+  echo "ok: screenshot in test-artifacts/window.png"
 fi
 
 # 5. Closing the window stops the server and ends the program with status 0.
 python3 "$here/wm_close.py" "$win" || fail "could not send WM_DELETE_WINDOW"
 status=0
-for _ in $(seq 1 150); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.2
-done
-kill -0 "$pid" 2>/dev/null && fail "parlix still runs 30 s after the window was closed"
+wait_exit 60 || fail "parlix still runs 60 s after the window was closed"
 wait "$pid" || status=$?
 pid=
 ((status == 0)) || fail "exit status $status, want 0"

@@ -10,8 +10,12 @@
 #   fail MESSAGE                report, keep a screenshot, exit 1
 #   wait_for SECONDS COMMAND... poll until COMMAND succeeds (exit 75 when the
 #                               display could not be opened by parlix)
+#   wait_exit SECONDS           poll until the program has ended
 #   logged REGEX                a line of the program's log matches
 #   find_window                 sets win to the program's mapped window
+#   shot_holds_qr FILE TEXT     keep a screenshot in FILE; succeeds when the
+#                               QR code on it holds TEXT (with wait_for: until
+#                               the window shows it)
 if [[ -z ${PARLIX_WINDOW_TEST_IN_X:-} ]]; then
   for tool in xvfb-run dbus-run-session xwininfo xprop import curl python3; do
     command -v "$tool" >/dev/null || {
@@ -76,7 +80,19 @@ wait_for() {
     sleep 0.2
   done
 }
+# wait_exit <seconds>: polls until the program has ended.
+wait_exit() {
+  local deadline=$((SECONDS + $1))
+  while kill -0 "$pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
 logged() { grep -qE "$1" "$log"; }
+
+shot_holds_qr() {
+  import -window root "$1" && [[ $(zbarimg -q --raw "$1" 2>/dev/null) == "$2" ]]
+}
 
 # The program's own window: named Parlix and mapped (GTK also creates an
 # unmapped leader window of that name).

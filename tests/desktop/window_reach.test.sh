@@ -36,9 +36,9 @@ icon=$(xprop -id "$win" _NET_WM_ICON)
 grep -qE 'Icon \((32|64|128) x (32|64|128)\)' <<<"$icon" || fail "no window icon: ${icon:0:200}"
 echo "ok: the window has its icon"
 
-wait_for 30 logged 'HTTP server starting on 0\.0\.0\.0:[0-9]+' || fail "the server did not start"
+wait_for 60 logged 'HTTP server starting on 0\.0\.0\.0:[0-9]+' || fail "the server did not start"
 port=$(grep -oE 'HTTP server starting on 0\.0\.0\.0:[0-9]+' "$log" | head -1 | sed 's/.*://')
-wait_for 30 logged 'bridge: GetServerInfo -> .*"running":true' || fail "the page never saw the running server"
+wait_for 60 logged 'bridge: GetServerInfo -> .*"running":true' || fail "the page never saw the running server"
 info=$(grep -oE 'bridge: GetServerInfo -> .*"running":true.*' "$log" | tail -1)
 url=$(grep -oE '"url":"[^"]*"' <<<"$info" | tail -1 | sed 's/^"url":"//; s/"$//; s/\\u0026/\&/g')
 [[ $url =~ ^http://(192\.168\.77\.1|10\.77\.0\.1):$port/upload\?lang=en\&k=[0-9a-f]{32}$ ]] ||
@@ -47,10 +47,9 @@ grep -qF '"interface":"docker0","ip":"172.17.0.1","virtual":true' <<<"$info" ||
   fail "the container bridge is not offered as a virtual adapter: $info"
 echo "ok: the page shows $url (several addresses, the key on)"
 
-sleep 1
-import -window root "$shots/window-several-addresses-key-on.png" || fail "no screenshot"
-qr=$(zbarimg -q --raw "$shots/window-several-addresses-key-on.png" 2>/dev/null || true)
-[[ $qr == "$url" ]] || fail "QR code holds '$qr', want the address the page shows as text, '$url'"
+shot=$shots/window-several-addresses-key-on.png
+wait_for 60 shot_holds_qr "$shot" "$url" ||
+  fail "QR code holds '$(zbarimg -q --raw "$shot" 2>/dev/null)', want the address the page shows as text, '$url'"
 echo "ok: the QR code holds the address shown as text"
 
 key=${url##*&k=}
@@ -60,16 +59,13 @@ code=$(curl -s -o "$work/answer.json" -w '%{http_code}' -F "files=@$work/note.tx
 code=$(curl -s -o "$work/answer.json" -w '%{http_code}' -H "X-Parlix-Key: $key" -F "files=@$work/note.txt" \
   "http://127.0.0.1:$port/api/upload")
 [[ $code == 200 ]] || fail "an upload with the key answered $code: $(cat "$work/answer.json")"
-sleep 1
+wait_for 60 logged 'bridge: GetUploadHistory -> \[\{"fileName":"note\.txt"' ||
+  fail "the page did not read the new history"
 import -window root "$shots/window-after-upload-key-on.png" || fail "no screenshot"
 echo "ok: uploads need the key"
 
 python3 "$here/wm_close.py" "$win" || fail "could not send WM_DELETE_WINDOW"
-for _ in $(seq 1 150); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.2
-done
-kill -0 "$pid" 2>/dev/null && fail "parlix still runs 30 s after the window was closed"
+wait_exit 60 || fail "parlix still runs 60 s after the window was closed"
 wait "$pid" || fail "exit status $?, want 0"
 pid=
 echo "ok: closed"

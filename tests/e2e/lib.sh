@@ -23,16 +23,27 @@
 # Settings (call before e2e_start)
 #   e2e_write_config JSON  write $XDG_CONFIG_HOME/Parlix/config.json
 #
+# Waiting: a test waits for what it expects to happen (a line, a file, a
+# port, a process state), never for a fixed time. E2E_WAIT (60 s) bounds each
+# wait, long enough for a machine busy with other work; it only bounds a
+# failure.
+#   e2e_wait_for COMMAND...  poll until COMMAND succeeds (E2E_WAIT at most)
+#
 # Parlix
 #   e2e_start [ARGS...]    start `parlix --no-window ARGS` in the background and
-#                          wait (10 s at most) for "Upload URL: http://IP:PORT/upload";
-#                          sets E2E_PID, E2E_PORT, E2E_LAN_IP, E2E_BASE
-#                          (http://127.0.0.1:PORT) and E2E_LAN_BASE
-#                          (http://192.168.77.1:PORT). Fails if parlix exits first.
+#                          wait until it has logged "Upload URL:
+#                          http://IP:PORT/upload" and printed its whole address
+#                          block on standard output; sets E2E_PID, E2E_PORT,
+#                          E2E_LAN_IP, E2E_BASE (http://127.0.0.1:PORT) and
+#                          E2E_LAN_BASE (http://192.168.77.1:PORT). Fails if
+#                          parlix exits first.
 #   e2e_stop [SIGNAL]      send SIGTERM (or SIGNAL) and wait; sets E2E_STATUS
-#   e2e_run [ARGS...]      run `parlix --no-window ARGS` to its end (20 s at
-#                          most); sets E2E_STATUS
-#   e2e_wait_log REGEX [SECONDS]  wait until a log line matches (default 10 s)
+#   e2e_run [ARGS...]      run `parlix --no-window ARGS` to its end (E2E_WAIT
+#                          at most); sets E2E_STATUS
+#   e2e_wait_log REGEX [SECONDS]  wait until a log line matches (default E2E_WAIT)
+#   e2e_shown_address      print the upload address of the last address block
+#                          that standard output holds whole (empty if none)
+#   e2e_address_shown URL  succeeds when that address is URL
 #   Files: E2E_STDOUT and E2E_STDERR hold parlix's output (log lines are on
 #   standard error); E2E_TMP is the temporary folder, E2E_HOME the home folder,
 #   E2E_SAVE_DIR the default save folder ($E2E_HOME/Downloads/Parlix).
@@ -41,6 +52,10 @@
 #   e2e_curl PATH [CURL_ARGS...]  curl $E2E_BASE$PATH (silent, errors shown,
 #                                 no proxy); prints the body
 #   e2e_http_code PATH [CURL_ARGS...]  prints only the status code
+#   e2e_wait_reading TRACE  wait until the curl that writes its -v trace to
+#                           TRACE is told to send its body ("100 Continue",
+#                           which parlix answers once it reads the body; the
+#                           curl sends -H 'Expect: 100-continue')
 #   PARLIX_BIN is the executable; E2E_LAN_IP and the ports are reachable
 #   from any client started in the script (curl, Chromium, python3).
 #
@@ -90,6 +105,7 @@ E2E_LAN_BASE=
 E2E_STATUS=
 E2E_PASSED=0
 E2E_FAILED=0
+E2E_WAIT=60
 
 _e2e_cleanup() {
   if [[ -n $E2E_PID ]] && kill -0 "$E2E_PID" 2>/dev/null; then
@@ -117,6 +133,28 @@ e2e_write_config() {
   printf '%s' "$1" >"$E2E_CONFIG_HOME/Parlix/config.json"
 }
 
+e2e_wait_for() {
+  local deadline=$((SECONDS + E2E_WAIT))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.05
+  done
+}
+
+# The address block of terminal mode ends with the line that offers to show
+# the code again; the address stands alone, indented, inside it. (The
+# Windows build ends its lines with CR LF.)
+e2e_shown_address() {
+  awk '{ sub(/\r$/, "") }
+    /^  http:\/\// { url = substr($0, 3) }
+    /^Press Enter to show the code again/ { shown = url }
+    END { print shown }' "$E2E_STDOUT"
+}
+
+e2e_address_shown() {
+  [[ $(e2e_shown_address) == "$1" ]]
+}
+
 e2e_start() {
   : >"$E2E_STDOUT"
   : >"$E2E_STDERR"
@@ -125,10 +163,12 @@ e2e_start() {
     "$PARLIX_BIN" --no-window "$@" \
     >"$E2E_STDOUT" 2>"$E2E_STDERR" &
   E2E_PID=$!
-  local line deadline=$((SECONDS + 10))
+  # The URL is logged when the server starts; the address block reaches
+  # standard output after that, and a test may read either at once.
+  local line='' deadline=$((SECONDS + E2E_WAIT))
   while ((SECONDS <= deadline)); do
-    line=$(grep -m1 -oE 'Upload URL: http://[0-9.]+:[0-9]+/upload' "$E2E_STDERR")
-    if [[ -n $line ]]; then
+    [[ -n $line ]] || line=$(grep -m1 -oE 'Upload URL: http://[0-9.]+:[0-9]+/upload' "$E2E_STDERR")
+    if [[ -n $line && -n $(e2e_shown_address) ]]; then
       line=${line#Upload URL: http://}
       line=${line%/upload}
       E2E_LAN_IP=${line%:*}
@@ -144,9 +184,13 @@ e2e_start() {
       echo "e2e: parlix exited with status $E2E_STATUS before it served" >&2
       return 1
     fi
-    sleep 0.02
+    sleep 0.05
   done
-  echo "e2e: parlix logged no upload URL within 10 s" >&2
+  if [[ -z $line ]]; then
+    echo "e2e: parlix logged no upload URL within $E2E_WAIT s" >&2
+  else
+    echo "e2e: parlix printed no whole address block within $E2E_WAIT s" >&2
+  fi
   return 1
 }
 
@@ -162,17 +206,17 @@ e2e_run() {
   : >"$E2E_STDOUT"
   : >"$E2E_STDERR"
   env HOME="$E2E_HOME" XDG_CONFIG_HOME="$E2E_CONFIG_HOME" LC_ALL= LC_MESSAGES= LANG="$E2E_SYSTEM_LANG" \
-    timeout 20 "$PARLIX_BIN" --no-window "$@" >"$E2E_STDOUT" 2>"$E2E_STDERR"
+    timeout "$E2E_WAIT" "$PARLIX_BIN" --no-window "$@" >"$E2E_STDOUT" 2>"$E2E_STDERR"
   E2E_STATUS=$?
 }
 
 e2e_wait_log() {
-  local deadline=$((SECONDS + ${2:-10}))
-  while ((SECONDS <= deadline)); do
-    grep -qE "$1" "$E2E_STDERR" && return 0
-    sleep 0.05
-  done
-  return 1
+  local E2E_WAIT=${2:-$E2E_WAIT}
+  e2e_wait_for grep -qE "$1" "$E2E_STDERR"
+}
+
+e2e_wait_reading() {
+  e2e_wait_for grep -q '^< HTTP/1.1 100 Continue' "$1"
 }
 
 e2e_curl() {

@@ -7,8 +7,8 @@ here=$(dirname "${BASH_SOURCE[0]}")
 logged_url() { grep -oE 'Upload URL: http://[0-9.]+:[0-9]+/upload' "$E2E_STDERR" | tail -n1; }
 
 # Started without a network and with --wait, parlix serves as soon as an
-# address appears.
-(sleep 1 && e2e_net_lan) &
+# address appears. The network appears once parlix says it waits for one.
+(e2e_wait_for grep -q 'Waiting for a network' "$E2E_STDOUT" && e2e_net_lan) &
 net=$!
 e2e_check "parlix --wait starts once the network appears" e2e_start --wait || e2e_finish
 wait "$net"
@@ -21,16 +21,19 @@ e2e_check_contains "address on standard output" "$(cat "$E2E_STDOUT")" "http://1
 # The address moves: the log and standard output follow.
 ip addr add 10.77.0.1/24 dev wlan0
 ip addr del 192.168.77.1/24 dev wlan0
-e2e_check "the new address is logged" e2e_wait_log "Upload URL: http://10\.77\.0\.1:$port/upload" 6
-e2e_check_contains "the new address is printed" "$(cat "$E2E_STDOUT")" "http://10.77.0.1:$port/upload?lang=ja"
+e2e_check "the new address is logged" e2e_wait_log "Upload URL: http://10\.77\.0\.1:$port/upload"
+e2e_check "the new address is printed" e2e_wait_for e2e_address_shown "http://10.77.0.1:$port/upload?lang=ja"
 e2e_check_eq "served at the new address" 404 \
   "$(curl -s --noproxy '*' -o /dev/null -w '%{http_code}' "http://10.77.0.1:$port/")"
 
 # The address goes away, then comes back.
 ip addr del 10.77.0.1/24 dev wlan0
-e2e_check "losing the last address is logged" e2e_wait_log 'No LAN address left' 6
+e2e_check "losing the last address is logged" e2e_wait_log 'No LAN address left'
 ip addr add 192.168.77.1/24 dev wlan0
-sleep 3
+logged_again() { # an upload URL logged since the address was lost
+  sed -n '/No LAN address left/,$p' "$E2E_STDERR" | grep -q "Upload URL: http://192\.168\.77\.1:$port/upload"
+}
+e2e_check "the address that came back is logged" e2e_wait_for logged_again
 e2e_check_eq "the address that came back is logged last" "Upload URL: http://192.168.77.1:$port/upload" "$(logged_url)"
 e2e_stop TERM
 e2e_check_eq "exit status" 0 "$E2E_STATUS"
@@ -48,15 +51,14 @@ e2e_check_contains "the port is remembered in the settings" \
   "$(cat "$E2E_TMP/config/Parlix/config.json")" "\"lastPort\": $port"
 e2e_stop TERM
 
-# Taken by someone else: any free port, and the log says why.
-python3 -c 'import socket,sys,time
+# Taken by someone else: any free port, and the log says why. The holder
+# keeps it until it is killed.
+python3 -c 'import signal,socket,sys
 s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(); time.sleep(30)' "$port" &
+s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(); signal.pause()' "$port" &
 holder=$!
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+e2e_check "the port is taken" e2e_wait_for port_open
 e2e_check "parlix starts while its port is taken" e2e_start || e2e_finish
 e2e_check "another port was taken ($E2E_PORT)" test "$E2E_PORT" != "$port"
 e2e_check_log "the taken port is logged" "Port $port is not available"

@@ -35,6 +35,30 @@ tus_send() { # tus_send URL FILE [CURL_ARGS...]: sends FILE from the upload's of
     curl -sS --noproxy '*' -D - -X PATCH -H 'Tus-Resumable: 1.0.0' -H "Upload-Offset: $offset" \
       -H 'Content-Type: application/offset+octet-stream' -T - "$@" "$url" | tr -d '\r'
 }
+pauses() { grep -cE 'Resumable upload [0-9a-f]{32} paused at [0-9]+ of' "$E2E_STDERR"; }
+# tus_cut URL FILE: sends FILE from the upload's offset, slowly, and breaks
+# the connection off (a Wi-Fi drop) once more of it has reached the disk;
+# returns once Parlix has noticed the cut, which on a machine busy writing
+# may take a while.
+tus_cut() {
+  local url=$1 file=$2 offset paused client
+  offset=$(tus_offset "$url")
+  paused=$(pauses)
+  tail -c +$((offset + 1)) "$file" |
+    curl -sS --noproxy '*' -o /dev/null -X PATCH -H 'Tus-Resumable: 1.0.0' -H "Upload-Offset: $offset" \
+      -H 'Content-Type: application/offset+octet-stream' -T - --limit-rate 1M "$url" 2>/dev/null &
+  client=$!
+  e2e_wait_for _tus_grown "$url" "$offset"
+  kill "$client" 2>/dev/null
+  wait "$client" 2>/dev/null
+  e2e_wait_for _tus_paused_again "$paused"
+}
+_tus_grown() { # _tus_grown URL OFFSET: more than OFFSET bytes are on disk
+  local now
+  now=$(tus_offset "$1")
+  [[ -n $now ]] && ((now > $2))
+}
+_tus_paused_again() { (($(pauses) > $1)); }
 status_of() { sed -n 's/^HTTP\/1.1 \([0-9]*\).*/\1/p' <<<"$1" | tail -1; } # after any 100 Continue
 staging() { find "$save" -maxdepth 1 -name '.parlix-tus-*' | wc -l; }
 
@@ -49,18 +73,14 @@ head -c "$size" /dev/urandom >"$files/big.bin"
 url=$(tus_create "$size" "$name")
 e2e_check_contains "created at its own address" "$url" "$E2E_BASE/api/tus/"
 
-# Cut off after about two seconds at 4 MiB/s: a Wi-Fi drop.
-tus_send "$url" "$files/big.bin" --limit-rate 4M --max-time 2 >/dev/null 2>&1
-# Noticed once what arrived is on disk, which a machine busy writing may
-# take a while to let happen.
-e2e_check "the cut is noticed" e2e_wait_log 'Resumable upload [0-9a-f]{32} paused at [0-9]+ of' 30
+# Cut off part of the way.
+e2e_check "the cut is noticed" tus_cut "$url" "$files/big.bin"
 off1=$(tus_offset "$url")
 e2e_check "part of it arrived" test "$off1" -gt 0 -a "$off1" -lt "$size"
 e2e_check "nothing shows under a name yet" test -z "$(ls "$save")"
 
 # Resumed, and cut off again.
-tus_send "$url" "$files/big.bin" --limit-rate 4M --max-time 2 >/dev/null 2>&1
-sleep 0.5
+e2e_check "the second cut is noticed" tus_cut "$url" "$files/big.bin"
 off2=$(tus_offset "$url")
 e2e_check "the resume went on from there" test "$off2" -gt "$off1" -a "$off2" -lt "$size"
 

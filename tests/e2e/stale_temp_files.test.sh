@@ -49,30 +49,28 @@ C
 e2e_check "the shim builds" cc -shared -fPIC -o "$shim" "$E2E_TMP/no_tmpfile.c" -ldl || e2e_finish
 
 hidden_files() { find "$save" -maxdepth 1 -name '.parlix-*.part' -printf '%f\n' | sort; }
-wait_hidden() { # waits until a hidden file has content
-  local deadline=$((SECONDS + 20))
-  while ((SECONDS <= deadline)); do
-    [[ -n $(find "$save" -maxdepth 1 -name '.parlix-*.part' -size +0) ]] && return 0
-    sleep 0.05
-  done
-  return 1
-}
+hidden_has_content() { [[ -n $(find "$save" -maxdepth 1 -name '.parlix-*.part' -size +0) ]]; }
+wait_hidden() { e2e_wait_for hidden_has_content; }
 
 head -c $((3 << 20)) /dev/urandom >"$files/slow.bin"
 LD_PRELOAD=$shim e2e_check "first parlix starts" e2e_start || e2e_finish
 first_pid=$E2E_PID
 first_base=$E2E_BASE
 # About six seconds of body at 512 KiB/s.
-curl -sS --noproxy '*' --max-time 60 --limit-rate 512K -o "$E2E_TMP/slow.out" -w '%{http_code}' \
+curl -sS --noproxy '*' --max-time 300 --limit-rate 512K -o "$E2E_TMP/slow.out" -w '%{http_code}' \
   -F "files=@$files/slow.bin" "$first_base/api/upload" >"$E2E_TMP/slow.code" 2>/dev/null &
 slow_curl=$!
 e2e_check "the upload is written under a hidden name" wait_hidden
+# The client holds still meanwhile, so that the upload is still arriving
+# however long the second start takes.
+kill -STOP "$slow_curl"
 live=$(hidden_files)
 
 # A second parlix on the same folder sweeps it at start and keeps the file
 # the first one holds.
 LD_PRELOAD=$shim e2e_check "second parlix starts" e2e_start
 e2e_check_eq "a live upload's file is kept" "$live" "$(hidden_files)"
+kill -CONT "$slow_curl"
 e2e_stop TERM
 E2E_PID=$first_pid
 wait "$slow_curl"
@@ -81,11 +79,13 @@ e2e_check "and is stored whole" cmp -s "$files/slow.bin" "$save/slow.bin"
 e2e_check_eq "no hidden file is left" "" "$(hidden_files)"
 
 # Killed with -9 in the middle of an upload: the hidden file stays.
-curl -sS --noproxy '*' --max-time 60 --limit-rate 512K -o /dev/null \
+curl -sS --noproxy '*' --max-time 300 --limit-rate 512K -o /dev/null \
   -F "files=@$files/slow.bin" "$first_base/api/upload" 2>/dev/null &
 slow_curl=$!
 e2e_check "the next upload is written under a hidden name" wait_hidden
+kill -STOP "$slow_curl"
 e2e_stop KILL
+kill -CONT "$slow_curl"
 wait "$slow_curl"
 left=$(hidden_files)
 e2e_check "the killed upload left its file" test -n "$left"

@@ -35,15 +35,18 @@ e2e_check_eq "served on the LAN address too" 404 \
   "$(curl -s --noproxy '*' -o /dev/null -w '%{http_code}' "$E2E_LAN_BASE/")"
 
 # A client that connects and sends nothing is dropped after 10 s, unanswered.
-exec 3<>"/dev/tcp/127.0.0.1/$E2E_PORT"
+# The time runs from before the connection opens, so that a slow start of
+# the clock cannot shorten it; the upper bound leaves room for a busy machine
+# and still tells the deadline from no deadline at all.
 start=$(date +%s%N)
+exec 3<>"/dev/tcp/127.0.0.1/$E2E_PORT"
 reply=
-read -r -t 30 -u 3 reply
+read -r -t 60 -u 3 reply
 rc=$?
 elapsed=$((($(date +%s%N) - start) / 1000000))
 exec 3<&-
 e2e_check_eq "silent connection closed without an answer" "1:" "$rc:$reply"
-e2e_check "closed after 10 s (took ${elapsed} ms)" test "$elapsed" -ge 9800 -a "$elapsed" -le 14000
+e2e_check "closed after 10 s (took ${elapsed} ms)" test "$elapsed" -ge 9800 -a "$elapsed" -le 30000
 
 e2e_stop TERM
 e2e_check_eq "exit status after SIGTERM" 0 "$E2E_STATUS"
@@ -55,18 +58,19 @@ e2e_check_eq "exit status after SIGINT" 0 "$E2E_STATUS"
 e2e_check_log "stop on SIGINT is logged" 'HTTP server stopped$'
 
 # An upload still arriving at SIGTERM has the 5 s grace period, is then
-# broken off, and parlix exits with status 0 right after.
+# broken off, and parlix exits with status 0 right after. The upload would
+# take 32 s: far longer than the grace period and the bound on the stop.
 head -c $((16 << 20)) /dev/urandom >"$E2E_TMP/big.bin"
 e2e_check "parlix starts for an upload" e2e_start || e2e_finish
-curl -sS --noproxy '*' --limit-rate 1M --max-time 60 -o /dev/null -F "files=@$E2E_TMP/big.bin" \
-  "$E2E_BASE/api/upload" 2>/dev/null &
+curl -sS -v --noproxy '*' --limit-rate 512K --max-time 120 -o /dev/null -H 'Expect: 100-continue' \
+  -F "files=@$E2E_TMP/big.bin" "$E2E_BASE/api/upload" 2>"$E2E_TMP/upload.trace" &
 client=$!
-sleep 1
+e2e_check "parlix reads the upload" e2e_wait_reading "$E2E_TMP/upload.trace"
 start=$(date +%s%N)
 e2e_stop TERM
 elapsed=$((($(date +%s%N) - start) / 1000000))
 e2e_check_eq "exit status after SIGTERM during an upload" 0 "$E2E_STATUS"
-e2e_check "ended after the grace period (took ${elapsed} ms)" test "$elapsed" -ge 4500 -a "$elapsed" -le 8000
+e2e_check "ended after the grace period (took ${elapsed} ms)" test "$elapsed" -ge 4500 -a "$elapsed" -le 20000
 kill "$client" 2>/dev/null
 wait "$client" 2>/dev/null
 

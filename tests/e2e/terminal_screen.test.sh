@@ -12,31 +12,43 @@ trap 'tmux_ kill-server 2>/dev/null; _e2e_cleanup' EXIT
 tmux_ new-session -d -x 80 -y 24 \
   "env HOME='$E2E_HOME' XDG_CONFIG_HOME='$E2E_CONFIG_HOME' LC_ALL= LANG=ja_JP.UTF-8 TERM=screen '$PARLIX_BIN' --no-window --port 18090; sleep 60"
 base=http://127.0.0.1:18090
-for _ in $(seq 100); do
-  curl -s --noproxy '*' -o /dev/null "$base/upload" && break
-  sleep 0.1
-done
+address="Upload address: http://192.168.77.1:18090/upload?lang=ja"
+last_line() { tmux_ capture-pane -p | tail -n1 | sed 's/ *$//'; }
+address_pinned() { [[ $(last_line) == "$address" ]]; }
+# The uploads wait for the address on the last line: parlix serves before it
+# shows the address, and lines printed before it would scroll away.
+e2e_check "the address is pinned to the last line" e2e_wait_for address_pinned || e2e_finish
 
 for name in one two three; do
   head -c 3000 /dev/urandom >"$E2E_TMP/$name.bin"
   e2e_check "upload $name" curl -sS --noproxy '*' -o /dev/null -F "files=@$E2E_TMP/$name.bin" "$base/api/upload"
 done
-sleep 0.5
+# Each file's line is printed once it is stored, which may follow the answer.
+three_shown() { tmux_ capture-pane -p | grep -q 'Saved three\.bin'; }
+e2e_check "the last file's line is shown" e2e_wait_for three_shown
 screen=$(tmux_ capture-pane -p)
-address="Upload address: http://192.168.77.1:18090/upload?lang=ja"
 e2e_check_eq "the last line holds the address" "$address" "$(tail -n1 <<<"$screen" | sed 's/ *$//')"
 e2e_check_contains "one short line per file" "$screen" "Saved three.bin (2.9 KB)"
 e2e_check "no raw event lines" bash -c "! grep -q 'upload:completed' <<<'$screen'"
 e2e_check_eq "the screen is 24 lines" 24 "$(wc -l <<<"$screen")"
 
 tmux_ send-keys Enter
-sleep 0.5
+# Shown again: the offer to show the code again stands below the files'
+# lines (which scroll away), and the address is pinned again.
+shown_again() {
+  tmux_ capture-pane -p | awk -v address="$address" '
+    /Saved three\.bin/ { saved = NR }
+    /^Press Enter to show the code again/ { offer = NR }
+    { last = $0 }
+    END { sub(/ *$/, "", last); exit !(offer > saved && last == address) }'
+}
+e2e_check "Enter shows the address block again" e2e_wait_for shown_again
 screen=$(tmux_ capture-pane -p)
 e2e_check_contains "Enter shows the save folder again" "$screen" "Files are saved in: $E2E_SAVE_DIR"
 e2e_check_eq "the address stays on the last line" "$address" "$(tail -n1 <<<"$screen" | sed 's/ *$//')"
 printf '%s\n' "$screen" >"${PARLIX_SCREEN_OUT:-/dev/null}"
 
 tmux_ send-keys C-c
-sleep 1
-e2e_check "Ctrl+C stops parlix" bash -c "! curl -s --noproxy '*' -o /dev/null '$base/upload'"
+stopped() { ! curl -s --noproxy '*' -o /dev/null "$base/upload"; }
+e2e_check "Ctrl+C stops parlix" e2e_wait_for stopped
 e2e_finish

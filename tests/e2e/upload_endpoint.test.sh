@@ -70,7 +70,7 @@ for i in 1 2 3 4 5 6; do
 done
 
 # A body declared over 2 GiB is refused at once and the connection closed.
-out=$(curl -sS --noproxy '*' --max-time 20 -D "$files/headers" -H 'Content-Type: multipart/form-data; boundary=x' \
+out=$(curl -sS --noproxy '*' --max-time 120 -D "$files/headers" -H 'Content-Type: multipart/form-data; boundary=x' \
   -H 'Content-Length: 2147483649' -H 'Expect:' --data-binary '--x' "$E2E_BASE/api/upload")
 e2e_check_eq "over 2 GiB refused" \
   '{"error":"Failed to parse upload. File may be too large (max 2GB).","reason":"too_large","success":false}' "$out"
@@ -78,18 +78,22 @@ e2e_check "connection closed after the answer" grep -qi '^Connection: close' "$f
 
 # A client that gives up while a large part arrives leaves nothing behind.
 before=$(ls -A "$save" | sort)
-curl -sS --noproxy '*' --limit-rate 4M --max-time 3 -o /dev/null -F "files=@$files/big.bin;filename=gone.bin" \
-  "$E2E_BASE/api/upload" 2>/dev/null
+curl -sS -v --noproxy '*' --limit-rate 1M --max-time 120 -o /dev/null -H 'Expect: 100-continue' \
+  -F "files=@$files/big.bin;filename=gone.bin" "$E2E_BASE/api/upload" 2>"$files/gone.trace" &
+client=$!
+e2e_check "parlix reads the upload that is given up" e2e_wait_reading "$files/gone.trace"
+kill "$client"
+wait "$client" 2>/dev/null
 e2e_check "abandoned upload logged" e2e_wait_log "Failed to parse multipart form: failed to read request body"
 e2e_check_eq "save folder unchanged after the abandoned upload" "$before" "$(ls -A "$save" | sort)"
 e2e_check_eq "no temporary file in the save folder" "" "$(ls -A "$save" | grep '^\.parlix-' || true)"
 
 # Stopping parlix while an upload arrives: it exits after the grace period
 # and leaves no temporary file either.
-curl -sS --noproxy '*' --limit-rate 2M --max-time 30 -o /dev/null -F "files=@$files/big.bin;filename=cut.bin" \
-  "$E2E_BASE/api/upload" 2>/dev/null &
+curl -sS -v --noproxy '*' --limit-rate 2M --max-time 120 -o /dev/null -H 'Expect: 100-continue' \
+  -F "files=@$files/big.bin;filename=cut.bin" "$E2E_BASE/api/upload" 2>"$files/cut.trace" &
 client=$!
-sleep 1
+e2e_check "parlix reads the upload that is cut" e2e_wait_reading "$files/cut.trace"
 e2e_stop TERM
 e2e_check_eq "exit status" 0 "$E2E_STATUS"
 kill "$client" 2>/dev/null
