@@ -6,10 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_name.h"
 #include "platform/log.h"
-#include "server/access_key.h"
-#include "server/file_server.h"
 #include "upload_page_html.h"
 #include "upload_page_script.h"
 
@@ -79,14 +76,6 @@ void serveUploadPage(const http::Request& req, http::ResponseWriter& w, const Pa
   r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
   r.body = std::move(body).value();
   w.send(std::move(r));
-}
-
-void FileServer::handleUploadPage(const http::Request& req, http::BodyReader& /*body*/, http::ResponseWriter& w) {
-  if (req.method == "GET" && !requestHasKey(req, hooks_.settings().accessKey)) {
-    w.send(keyRequiredPage(req.queryValue("lang").value_or("")));
-    return;
-  }
-  serveUploadPage(req, w, uploadPageTemplate, uploadTextsByLang, hostName(), uploadPageScript());
 }
 
 }  // namespace parlix

@@ -1,6 +1,6 @@
 #pragma once
 // The upload page served to phones at "/upload": the parsed template and the
-// request handling behind FileServer::handleUploadPage.
+// request handling behind UploadPageEndpoint (page_endpoint.h).
 
 #include <array>
 #include <string_view>
