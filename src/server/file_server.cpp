@@ -8,43 +8,13 @@
 #include "lan/address.h"
 #include "platform/host_name.h"
 #include "platform/log.h"
-#include "server/access_key.h"
-#include "server/request_origin.h"
-#include "server/upload_failure.h"
-#include "server/upload_json.h"
+#include "server/route_table.h"
+#include "server/upload_routes.h"
 
 namespace parlix {
 namespace {
 
 constexpr auto kStopGrace = std::chrono::seconds(5);
-
-// Lets through only requests sent to one of this machine's names (a page
-// that made its own name resolve here gets nothing), and refuses uploads
-// posted by pages of other sites. The names are read afresh for each
-// request, so an address that came up since the start counts.
-http::Handler guardOrigin(http::Handler routes, std::shared_ptr<InterfaceSource> interfaces, int port) {
-  return [routes = std::move(routes), interfaces = std::move(interfaces), port, host = hostName()](
-             const http::Request& req, http::BodyReader& body, http::ResponseWriter& w) {
-    const LocalNames names = localNames(*interfaces, host);
-    if (!hostAllowed(req, names)) {
-      logf("Refused a request for another host: {}", req.header("Host").value_or(""));
-      http::Response r = http::plainError(403, "Forbidden");
-      r.close = true;
-      w.send(std::move(r));
-      return;
-    }
-    if (isUploadPath(req.path) && isCrossSite(req, names, port)) {
-      logf("Refused a cross-site upload from {}", req.header("Origin").value_or(""));
-      http::Response r =
-          jsonResponse(403, failureAnswer(UploadFailureReason::crossSite, reasonText(UploadFailureReason::crossSite)));
-      if (req.path.starts_with(kTusPath)) r.headers.emplace_back("Tus-Resumable", "1.0.0");
-      r.close = true;  // the body was not read
-      w.send(std::move(r));
-      return;
-    }
-    routes(req, body, w);
-  };
-}
 
 // The port asked for when it is free, else any free port: a firewall rule or
 // a bookmark made for the last run keeps working whenever it can.
@@ -65,12 +35,11 @@ std::string uploadAddress(const std::string& ip, int port, const ServerSettings&
 
 }  // namespace
 
-FileServer::FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> interfaces)
-    : hooks_(std::move(hooks)), interfaces_(std::move(interfaces)), tus_(std::make_unique<TusUploads>()) {}
-
-void FileServer::setClock(std::function<std::time_t()> clock) { tus_->setClock(std::move(clock)); }
-void FileServer::setTusTakeoverAfter(std::chrono::milliseconds after) { tus_->setTakeoverAfter(after); }
-void FileServer::setTusMaxUploads(size_t max) { tus_->setMaxUploads(max); }
+FileServer::FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> interfaces, FileServerOptions options)
+    : hooks_(std::move(hooks)),
+      interfaces_(std::move(interfaces)),
+      upload_(hooks_, options.store),
+      tus_(hooks_, options.store, std::move(options.tus)) {}
 
 FileServer::~FileServer() { (void)stop(); }
 
@@ -88,30 +57,18 @@ Status FileServer::start() {
   if (!listener) return listener.error().wrap("failed to find available port");
   port_ = listener->port();
 
-  http::Handler routes = http::routeExact({
-      {"/upload", [this](const http::Request& req, http::BodyReader& body,
-                         http::ResponseWriter& w) { handleUploadPage(req, body, w); }},
-      {"/api/upload", [this](const http::Request& req, http::BodyReader& body,
-                             http::ResponseWriter& w) { handleFileUpload(req, body, w); }},
-  });
-  // Resumable uploads live below their collection's path.
-  routes = [this, exact = std::move(routes)](const http::Request& req, http::BodyReader& body,
-                                             http::ResponseWriter& w) {
-    const std::string_view path = req.path;
-    if (path == kTusPath || (path.starts_with(kTusPath) && path[kTusPath.size()] == '/')) {
-      handleTus(req, body, w);
-    } else {
-      exact(req, body, w);
-    }
-  };
   // Uploads that a previous run left unfinished in the save folder are
   // resumable again; the expired ones go.
   // Those that had arrived whole when the last run stopped are stored now,
   // before anybody can send to them.
-  if (!settings.saveDir.empty()) storeWholeTusUploads(tus_->sweepFolder(settings.saveDir), settings.saveDir);
+  if (!settings.saveDir.empty()) tus_.resumeFolder(settings.saveDir);
 
-  auto server =
-      std::make_shared<http::HttpServer>(std::move(*listener), guardOrigin(std::move(routes), interfaces_, port_));
+  http::Handler routes = routeTable(
+      uploadRoutes(page_, upload_, tus_),
+      GuardContext{.interfaces = interfaces_, .hostName = hostName(), .port = port_, .accessKey = [hooks = hooks_] {
+                     return hooks.settings().accessKey;
+                   }});
+  auto server = std::make_shared<http::HttpServer>(std::move(*listener), std::move(routes));
   int port = port_;
   try {
     serving_ = std::thread([server, port] {
@@ -176,12 +133,6 @@ std::string FileServer::uploadUrl() {
     port = port_;
   }
   return uploadAddress(ip, port, hooks_.settings());
-}
-
-bool FileServer::uploadKeyAccepted(const http::Request& req, http::ResponseWriter& w) {
-  if (requestHasKey(req, hooks_.settings().accessKey)) return true;
-  w.send(keyRequiredAnswer());
-  return false;
 }
 
 std::string FileServer::interfaceName() {

@@ -5,9 +5,6 @@
 // address shown as a QR code. It reads the settings and reports stored files
 // through the hooks it is built with.
 
-#include <chrono>
-#include <ctime>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,9 +15,12 @@
 #include "http/http.h"
 #include "lan/net_interfaces.h"
 #include "platform/error.h"
+#include "server/page_endpoint.h"
 #include "server/server_hooks.h"
+#include "server/store_options.h"
+#include "server/tus_endpoint.h"
 #include "server/tus_uploads.h"
-#include "server/upload_json.h"
+#include "server/upload_endpoint.h"
 
 namespace parlix {
 
@@ -28,14 +28,19 @@ namespace http {
 class HttpServer;
 }
 
-// The collection of resumable uploads; each upload lives at kTusPath + "/" + id.
-inline constexpr std::string_view kTusPath = "/api/tus";
+// How the server stores uploads and keeps resumable ones; the defaults are
+// the product's.
+struct FileServerOptions {
+  StoreOptions store;
+  TusOptions tus;
+};
 
 class FileServer {
  public:
   // A stopped server that finds the LAN address among the interfaces of
   // interfaces (the host's by default).
-  explicit FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> interfaces = systemInterfaceSource());
+  explicit FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> interfaces = systemInterfaceSource(),
+                      FileServerOptions options = {});
   // Stops the server if it runs.
   ~FileServer();
   FileServer(const FileServer&) = delete;
@@ -59,49 +64,12 @@ class FileServer {
   std::string interfaceName();
   bool isRunning();
 
-  // Route handlers.
-  void handleFileUpload(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
-  void handleUploadPage(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
-  // kTusPath and everything below it (tus_endpoint.cpp).
-  void handleTus(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
-
-  // Replaces the clock of resumable uploads' expiry (the system's by
-  // default); tests move time on with it.
-  void setClock(std::function<std::time_t()> clock);
-  // Replaces how long a PATCH may receive nothing before a new one may take
-  // its upload over (kTusTakeoverAfter).
-  void setTusTakeoverAfter(std::chrono::milliseconds after);
-  // Replaces how many resumable uploads are held at most (kTusMaxUploads).
-  void setTusMaxUploads(size_t max);
-
  private:
-  // Answers 403 and returns false when the settings hold an access key that
-  // the request does not carry.
-  bool uploadKeyAccepted(const http::Request& req, http::ResponseWriter& w);
-
-  // The steps of a resumable upload (tus_endpoint.cpp).
-  void createTusUpload(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w);
-  void headTusUpload(const std::string& id, http::ResponseWriter& w);
-  void patchTusUpload(const http::Request& req, const std::string& id, http::BodyReader& body, http::ResponseWriter& w);
-  void deleteTusUpload(const std::string& id, http::ResponseWriter& w);
-  // Appends the body to the claimed upload at offset and answers: done (204
-  // for a PATCH, 201 for a creating POST) while bytes are missing, or the
-  // stored file's answer once it is whole.
-  void receiveTusBytes(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset,
-                       http::BodyReader& body, http::Response done, http::ResponseWriter& w);
-  // Stores the whole upload like a file of a form and answers.
-  void finishTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
-                       http::ResponseWriter& w);
-  // Stores a whole upload being stored (beginStoring) like a file of a form,
-  // removes its staging files and marks it finished or forgets it.
-  UploadOutcome storeTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim);
-  // Stores the uploads among ids (read back from dir at start) whose every
-  // byte arrived before the last run stopped short of storing them.
-  void storeWholeTusUploads(const std::vector<std::string>& ids, const std::string& dir);
-
   const ServerHooks hooks_;
   const std::shared_ptr<InterfaceSource> interfaces_;
-  const std::unique_ptr<TusUploads> tus_;
+  UploadPageEndpoint page_;
+  const UploadEndpoint upload_;
+  TusEndpoint tus_;
   std::mutex mu_;  // guards the five fields below
   // Shared with the serving thread, which keeps it alive until serving ends.
   std::shared_ptr<http::HttpServer> server_;

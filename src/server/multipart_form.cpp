@@ -1,125 +1,12 @@
 #include "server/multipart_form.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <new>
-
-#include "platform/big_block.h"
-#include "platform/fd_io.h"
+#include <utility>
 
 namespace parlix {
-namespace {
-
-constexpr size_t kMinBlock = size_t{16} * 1024;
-constexpr size_t kMaxBlock = size_t{2} * 1024 * 1024;  // one huge page
-
-char* allocateBlock(size_t capacity) {
-  void* p = nullptr;
-  if (capacity == kMaxBlock) {
-    p = allocateBigBlock(capacity);
-  } else {
-    p = std::malloc(capacity);
-  }
-  if (p == nullptr) throw std::bad_alloc();
-  return static_cast<char*>(p);
-}
-
-class MemoryReader final : public ByteReader {
- public:
-  explicit MemoryReader(std::shared_ptr<const MemoryContent> content) : content_(std::move(content)) {}
-
-  Result<size_t> read(std::span<char> buf) override {
-    const auto& blocks = content_->blocks();
-    size_t done = 0;
-    while (done < buf.size() && block_ < blocks.size()) {
-      const MemoryContent::Block& b = blocks[block_];
-      const size_t n = std::min(buf.size() - done, b.used - offset_);
-      std::memcpy(buf.data() + done, b.data.get() + offset_, n);
-      done += n;
-      offset_ += n;
-      if (offset_ == b.used) {
-        ++block_;
-        offset_ = 0;
-      }
-    }
-    read_ += done;
-    return done;
-  }
-  [[nodiscard]] std::optional<uint64_t> sizeHint() const override { return content_->size() - read_; }
-
- private:
-  std::shared_ptr<const MemoryContent> content_;
-  uint64_t read_ = 0;
-  size_t block_ = 0;
-  size_t offset_ = 0;
-};
-
-// Reads through a descriptor of its own, so that it neither moves the
-// temporary file's offset nor depends on the form's lifetime.
-class FileReader final : public ByteReader {
- public:
-  FileReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  ~FileReader() override { closeFd(fd_); }
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-
-  Result<size_t> read(std::span<char> buf) override {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size_ - offset_));
-    if (want == 0) return size_t{0};
-    Result<size_t> n = preadSome(fd_, buf.first(want), offset_, "");
-    if (!n) return n.error().wrap("failed to read uploaded content");
-    if (*n == 0) return Error("failed to read uploaded content: file is shorter than its part");
-    offset_ += *n;
-    return n;
-  }
-  [[nodiscard]] std::optional<uint64_t> sizeHint() const override { return size_ - offset_; }
-
- private:
-  int fd_;
-  uint64_t size_;
-  uint64_t offset_ = 0;
-};
-
-}  // namespace
-
-void MemoryContent::FreeBlock::operator()(char* p) const { std::free(p); }
-
-void MemoryContent::append(const char* data, size_t size) {
-  size_ += size;
-  while (size > 0) {
-    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
-      // Each new block is about as large as everything before it, so the
-      // blocks double up to kMaxBlock and waste at most half of the total.
-      const size_t capacity = std::clamp<size_t>(static_cast<size_t>(size_ - size), kMinBlock, kMaxBlock);
-      blocks_.push_back(Block{std::unique_ptr<char, FreeBlock>(allocateBlock(capacity)), 0, capacity});
-    }
-    Block& b = blocks_.back();
-    const size_t n = std::min(size, b.capacity - b.used);
-    std::memcpy(b.data.get() + b.used, data, n);
-    b.used += n;
-    data += n;
-    size -= n;
-  }
-}
-
-MultipartPart MultipartPart::ofFile(std::string fieldName, std::string fileName, TempFile file) {
-  MultipartPart p;
-  p.fieldName_ = std::move(fieldName);
-  p.fileName_ = std::move(fileName);
-  p.size_ = file.size();
-  p.temp_ = std::move(file);
-  return p;
-}
 
 Result<std::unique_ptr<ByteReader>> MultipartPart::open() const {
-  if (memory_ != nullptr) return std::unique_ptr<ByteReader>(std::make_unique<MemoryReader>(memory_));
-  if (temp_) {
-    Result<int> fd = duplicateFd(temp_->fd());
-    if (!fd) return fd.error().wrap("failed to open uploaded content");
-    return std::unique_ptr<ByteReader>(std::make_unique<FileReader>(*fd, size_));
-  }
+  if (memory_ != nullptr) return openMemoryContent(memory_);
+  if (temp_) return openTempFileContent(*temp_, size_);
   return Error("failed to open uploaded content: the part's content is not here");
 }
 
@@ -127,6 +14,16 @@ std::optional<TempFile> MultipartPart::takeTempFile() {
   std::optional<TempFile> out = std::move(temp_);
   temp_.reset();
   return out;
+}
+
+ReceivedFile MultipartPart::takeFile() {
+  if (memory_ != nullptr) return ReceivedFile(fileName_, std::move(memory_));
+  if (temp_) {
+    ReceivedFile file(fileName_, std::move(*temp_), size_);
+    temp_.reset();
+    return file;
+  }
+  return ReceivedFile(fileName_, nullptr);
 }
 
 std::vector<MultipartPart*> MultipartForm::files(std::string_view fieldName) {

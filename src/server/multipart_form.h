@@ -15,39 +15,12 @@
 #include "platform/byte_reader.h"
 #include "platform/error.h"
 #include "platform/temp_file.h"
+#include "server/received_file.h"
 
 namespace parlix {
 
-// Content held in memory, in blocks that grow with it (no reallocation, at
-// most about twice the content's size allocated). Blocks of 2 MiB are backed
-// by huge pages where the system offers them: first touching memory page by
-// page is slow on virtual machines (tens of microseconds per 4 KiB page).
-class MemoryContent {
- public:
-  void append(const char* data, size_t size);
-  [[nodiscard]] uint64_t size() const { return size_; }
-  struct FreeBlock {
-    void operator()(char* p) const;
-  };
-  struct Block {
-    std::unique_ptr<char, FreeBlock> data;
-    size_t used = 0;
-    size_t capacity = 0;
-  };
-  [[nodiscard]] const std::vector<Block>& blocks() const { return blocks_; }
-
- private:
-  std::vector<Block> blocks_;
-  uint64_t size_ = 0;
-};
-
 class MultipartPart {
  public:
-  // A file part whose content is a whole file already in the save folder (a
-  // resumable upload once its last byte arrived), so that it is stored
-  // exactly as a file of a form is.
-  static MultipartPart ofFile(std::string fieldName, std::string fileName, TempFile file);
-
   // The "name" of the part's form-data disposition ("" when it has none).
   [[nodiscard]] const std::string& fieldName() const { return fieldName_; }
   // True when the part carried a non-empty file name.
@@ -75,6 +48,10 @@ class MultipartPart {
   // writes the file through its descriptor, so size() above, not the
   // TempFile's own count, gives the content's length.
   std::optional<TempFile> takeTempFile();
+
+  // Hands over the file with its content, to be stored; the part has no
+  // content afterwards.
+  ReceivedFile takeFile();
 
  private:
   friend class MultipartParser;

@@ -13,14 +13,13 @@
 // Two uploads of one name running at once therefore always end up under two
 // different names with their own contents intact.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
 #include "platform/temp_file.h"
+#include "server/naming.h"
 
 namespace parlix {
 
@@ -30,26 +29,15 @@ struct StoredFile {
   std::string name;  // the name it got: the requested one or a numbered or time-stamped variant
 };
 
-// The last number given to the time-stamped name (kMaxStampNumber unless
-// changed). Tests lower it to make a name run out without filling a folder
-// with millions of files. Process-wide.
-void setStampedNameLimit(int64_t limit);
-
 // Gives tmp the first free candidate of name in its folder and returns where
 // it went. name must be a single path element (a cleaned name or one derived
 // from it); anything with a "/", NUL, "." or ".." or an empty name is refused.
 // A taken candidate (a file, folder or symlink of any kind) moves on to the
 // next; any other failure, or all candidates taken, ends with "failed to store
 // <name>: ..." and the file stays temporary (and is removed with tmp).
-// Succeeds at most once per file.
-[[nodiscard]] Result<StoredFile> publishUnique(TempFile& tmp, std::string_view name);
-
-// Stores bytes held in memory under the first free candidate of name in
-// saveDir; the file appears complete or not at all. mode is the permission
-// bits before umask: 0644 for a file the program writes whole (a recompressed
-// image, a fallback, an untouched copy), 0666 for an upload stored as it came.
-// Errors as TempFile::create and write and publishUnique give them.
-[[nodiscard]] Result<StoredFile> publishBytes(const std::string& saveDir, std::string_view name, std::string_view bytes,
-                                              mode_t mode = 0644, TempFile::Kind kind = TempFile::Kind::Auto);
+// Succeeds at most once per file. maxStampNumber is the last number given to
+// the time-stamped name.
+[[nodiscard]] Result<StoredFile> publishUnique(TempFile& tmp, std::string_view name,
+                                               int64_t maxStampNumber = kMaxStampNumber);
 
 }  // namespace parlix

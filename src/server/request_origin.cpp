@@ -88,10 +88,6 @@ bool hostAllowed(const http::Request& req, const LocalNames& names) {
   return !host || isLocalHost(*host, names);
 }
 
-bool isUploadPath(std::string_view path) {
-  return path == "/api/upload" || path == "/api/tus" || path.starts_with("/api/tus/");
-}
-
 bool isCrossSite(const http::Request& req, const LocalNames& names, int port) {
   const std::optional<std::string> origin = req.header("Origin");
   if (!origin) return false;

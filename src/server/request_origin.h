@@ -36,10 +36,6 @@ bool isLocalHost(std::string_view host, const LocalNames& names);
 // HTTP/1.0 client) or one that isLocalHost.
 bool hostAllowed(const http::Request& req, const LocalNames& names);
 
-// True for the paths that take uploads (/api/upload, and /api/tus with the
-// resumable uploads below it), which refuse cross-site requests.
-bool isUploadPath(std::string_view path);
-
 // True when the request is a browser's request from a page of another site:
 // it has an Origin header, and that is not "http://" followed by its Host
 // header (letters in any case), or that Host does not name this machine at

@@ -1,13 +1,4 @@
-// /api/tus/: resumable uploads by the tus 1.0.0 protocol (core, creation,
-// creation-with-upload, termination, expiration). A client creates an upload
-// with POST to the collection, sends its bytes with PATCH to the upload's
-// address (as many requests as it takes), asks with HEAD how much arrived
-// after a broken connection, and may end it with DELETE. The bytes go
-// straight into the upload's staging file in the save folder (tus_staging.h);
-// when the last one arrives the file is stored exactly as a file of
-// /api/upload is (upload_store.h), and the answer carries the same JSON.
-// The same guards as /api/upload apply: same origin only (no CORS), the
-// access key, the server's connection limits.
+#include "server/tus_endpoint.h"
 
 #include <charconv>
 #include <memory>
@@ -21,20 +12,20 @@
 #include "platform/log.h"
 #include "platform/winpath.h"
 #include "server/access_key.h"
-#include "server/file_server.h"
-#include "server/multipart_form.h"
 #include "server/naming.h"
+#include "server/received_file.h"
 #include "server/tus_metadata.h"
 #include "server/upload_json.h"
-#include "server/upload_receive.h"
+#include "server/upload_save.h"
 #include "server/upload_store.h"
 
 namespace parlix {
 namespace {
 
-constexpr std::string_view kTusVersion = "1.0.0";
 constexpr std::string_view kTusExtensions = "creation,creation-with-upload,termination,expiration";
 constexpr std::string_view kOffsetContentType = "application/offset+octet-stream";
+// Bytes asked of the body per read.
+constexpr size_t kTusBodyChunk = size_t{1024} * 1024;
 // The longest Upload-Metadata accepted: it is held in memory while the upload
 // is, and a few names and types take far less.
 constexpr size_t kTusMaxMetadata = size_t{16} * 1024;
@@ -154,11 +145,11 @@ Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, u
     return out;
   }
   const int fd = *opened;
-  const std::unique_ptr<char[]> buffer(new char[kBodyChunk]);
+  const std::unique_ptr<char[]> buffer(new char[kTusBodyChunk]);
   for (;;) {
     const uint64_t room = info.length - out.offset;
     // One byte more than fits tells a body that runs past the length.
-    const auto want = static_cast<size_t>(std::min<uint64_t>(kBodyChunk, room + 1));
+    const auto want = static_cast<size_t>(std::min<uint64_t>(kTusBodyChunk, room + 1));
     Result<size_t> n = body.read(std::span<char>(buffer.get(), want));
     if (!n) {
       out.readError = n.error().wrap("failed to read request body");
@@ -190,7 +181,28 @@ Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, u
 
 }  // namespace
 
-void FileServer::handleTus(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w) {
+TusEndpoint::TusEndpoint(ServerHooks hooks, StoreOptions store, TusOptions tus)
+    : hooks_(std::move(hooks)), store_(store), uploads_(std::make_unique<TusUploads>(std::move(tus))) {}
+
+bool TusEndpoint::needsKey(const http::Request& req) {
+  return req.method != "OPTIONS" && req.header("Tus-Resumable").value_or("") == kTusVersion;
+}
+
+http::Response TusEndpoint::keyRefusal() {
+  http::Response r = keyRequiredAnswer();
+  addTusHeaders(r);
+  return r;
+}
+
+http::Response TusEndpoint::crossSiteRefusal() {
+  http::Response r =
+      jsonResponse(403, failureAnswer(UploadFailureReason::crossSite, reasonText(UploadFailureReason::crossSite)));
+  r.headers.emplace_back("Tus-Resumable", std::string(kTusVersion));
+  r.close = true;  // the body was not read
+  return r;
+}
+
+void TusEndpoint::handle(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w) {
   std::string_view rest = std::string_view(req.path).substr(std::string_view(kTusPath).size());
   const bool collection = rest.empty() || rest == "/";
   if (!collection) rest.remove_prefix(1);
@@ -210,12 +222,6 @@ void FileServer::handleTus(const http::Request& req, http::BodyReader& body, htt
     w.send(std::move(r));
     return;
   }
-  if (!requestHasKey(req, hooks_.settings().accessKey)) {
-    http::Response r = keyRequiredAnswer();
-    addTusHeaders(r);
-    w.send(std::move(r));
-    return;
-  }
   if (collection) {
     if (req.method != "POST") {
       http::Response r = tusText(405, "Method not allowed");
@@ -223,7 +229,7 @@ void FileServer::handleTus(const http::Request& req, http::BodyReader& body, htt
       w.send(std::move(r));
       return;
     }
-    createTusUpload(req, body, w);
+    createUpload(req, body, w);
     return;
   }
   if (!isTusUploadId(id)) {
@@ -231,11 +237,11 @@ void FileServer::handleTus(const http::Request& req, http::BodyReader& body, htt
     return;
   }
   if (req.method == "HEAD") {
-    headTusUpload(id, w);
+    headUpload(id, w);
   } else if (req.method == "PATCH") {
-    patchTusUpload(req, id, body, w);
+    patchUpload(req, id, body, w);
   } else if (req.method == "DELETE") {
-    deleteTusUpload(id, w);
+    deleteUpload(id, w);
   } else {
     http::Response r = tusText(405, "Method not allowed");
     r.headers.emplace_back("Allow", "HEAD, PATCH, DELETE, OPTIONS");
@@ -243,7 +249,7 @@ void FileServer::handleTus(const http::Request& req, http::BodyReader& body, htt
   }
 }
 
-void FileServer::createTusUpload(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w) {
+void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w) {
   std::optional<uint64_t> length = headerNumber(req, "Upload-Length");
   if (!length) {
     http::Response r = tusText(400, "Upload-Length is missing or not a number");
@@ -287,17 +293,16 @@ void FileServer::createTusUpload(const http::Request& req, http::BodyReader& bod
     r.close = true;
     w.send(std::move(r));
   };
-  const std::string saveDir = hooks_.settings().saveDir;
-  if (saveDir.empty()) {
-    refuse(UploadFailureReason::saveFailed, Error("save directory not configured"), "Save directory not configured");
+  const SaveFolder folder = prepareSaveFolder(hooks_);
+  if (folder.unusable) {
+    http::Response r =
+        tusJson(failureStatus(folder.unusable->reason), failureAnswer(folder.unusable->reason, folder.unusable->text));
+    r.close = true;
+    w.send(std::move(r));
     return;
   }
-  if (Status s = createSaveDir(saveDir); !s.ok()) {
-    logf("Failed to create save directory: {}", s.error().message());
-    refuse(UploadFailureReason::notWritable, s.error(), "Failed to create save directory");
-    return;
-  }
-  if (!tus_->makeRoom()) {
+  const std::string& saveDir = folder.dir;
+  if (!uploads_->makeRoom()) {
     logLine("Refused a resumable upload: too many unfinished ones");
     http::Response r = tusText(503, "Too many unfinished uploads");
     r.headers.emplace_back("Retry-After", "60");
@@ -305,7 +310,7 @@ void FileServer::createTusUpload(const http::Request& req, http::BodyReader& bod
     w.send(std::move(r));
     return;
   }
-  Result<TusUploads::Created> made = tus_->create(saveDir, metadata, *length);
+  Result<TusUploads::Created> made = uploads_->create(saveDir, metadata, *length);
   if (!made) {
     logf("Failed to create resumable upload: {}", made.error().message());
     const UploadFailureReason reason = storeFailureReason(made.error());
@@ -325,19 +330,19 @@ void FileServer::createTusUpload(const http::Request& req, http::BodyReader& bod
   if (!isOffsetStream(req)) {
     if (info->length == 0) {
       // Nothing to wait for: stored at once.
-      finishTusUpload(*info, claim, created, w);
+      finishUpload(*info, claim, created, w);
       return;
     }
-    tus_->release(info->id, claim);
+    uploads_->release(info->id, claim);
     setOffsetHeaders(created, *info, 0);
     w.send(std::move(created));
     return;
   }
-  receiveTusBytes(*info, claim, 0, body, std::move(created), w);
+  receiveBytes(*info, claim, 0, body, std::move(created), w);
 }
 
-void FileServer::headTusUpload(const std::string& id, http::ResponseWriter& w) {
-  const TusUploads::Found found = tus_->find(id, hooks_.settings().saveDir);
+void TusEndpoint::headUpload(const std::string& id, http::ResponseWriter& w) {
+  const TusUploads::Found found = uploads_->find(id, hooks_.settings().saveDir);
   if (found.lookup == TusUploads::Lookup::unknown) {
     w.send(tusAnswer(404));
     return;
@@ -370,8 +375,8 @@ void FileServer::headTusUpload(const std::string& id, http::ResponseWriter& w) {
   w.send(std::move(r));
 }
 
-void FileServer::patchTusUpload(const http::Request& req, const std::string& id, http::BodyReader& body,
-                                http::ResponseWriter& w) {
+void TusEndpoint::patchUpload(const http::Request& req, const std::string& id, http::BodyReader& body,
+                              http::ResponseWriter& w) {
   if (!isOffsetStream(req)) {
     http::Response r = tusText(415, "PATCH needs Content-Type: application/offset+octet-stream");
     r.close = true;
@@ -385,7 +390,7 @@ void FileServer::patchTusUpload(const http::Request& req, const std::string& id,
     w.send(std::move(r));
     return;
   }
-  const TusUploads::Found found = tus_->claim(id, hooks_.settings().saveDir);
+  const TusUploads::Found found = uploads_->claim(id, hooks_.settings().saveDir);
   auto answer = [&](int status) {
     http::Response r = tusAnswer(status);
     r.close = true;  // the body was not read
@@ -415,30 +420,30 @@ void FileServer::patchTusUpload(const http::Request& req, const std::string& id,
   Result<uint64_t> onDisk = tusOffset(found.info);
   if (!onDisk) {
     logf("Resumable upload {} lost its data: {}", id, onDisk.error().message());
-    tus_->forget(id, found.claim);
+    uploads_->forget(id, found.claim);
     removeTusStaging(found.info.dir, id);
     w.send(answer(404));
     return;
   }
   if (*onDisk != *offset) {
-    tus_->release(id, found.claim);
+    uploads_->release(id, found.claim);
     http::Response r = answer(409);
     r.headers.emplace_back("Upload-Offset", std::to_string(*onDisk));
     w.send(std::move(r));
     return;
   }
   if (std::optional<uint64_t> declared = body.contentLength(); declared && *declared > found.info.length - *offset) {
-    tus_->release(id, found.claim);
+    uploads_->release(id, found.claim);
     http::Response r = answer(413);
     r.headers.emplace_back("Upload-Offset", std::to_string(*onDisk));
     w.send(std::move(r));
     return;
   }
-  receiveTusBytes(found.info, found.claim, *offset, body, tusAnswer(204), w);
+  receiveBytes(found.info, found.claim, *offset, body, tusAnswer(204), w);
 }
 
-void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset,
-                                 http::BodyReader& body, http::Response done, http::ResponseWriter& w) {
+void TusEndpoint::receiveBytes(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset,
+                               http::BodyReader& body, http::Response done, http::ResponseWriter& w) {
   const Appended appended = appendBody(info, claim, offset, body);
   const std::string cleaned = sanitizeFilename(receivedName(info));
   if (appended.takenOver) {
@@ -452,11 +457,10 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Cl
   if (!appended.writeError.ok()) {
     const Error& error = *appended.writeError;
     logf("Failed to write file {}: {}", joinSavePath(info.dir, cleaned), error.message());
-    tus_->release(info.id, claim);
-    UploadOutcome outcome;
-    outcome.failed.push_back(UploadFailure{cleaned, storeFailureReason(error), error});
-    hooks_.failed(outcome.failed.back());
-    http::Response r = tusJson(outcome.status(), outcome.answer());
+    uploads_->release(info.id, claim);
+    UploadReport report(hooks_);
+    report.failed(UploadFailure{cleaned, storeFailureReason(error), error});
+    http::Response r = tusJson(report.outcome().status(), report.outcome().answer());
     // The bytes that reached the disk are kept: the client resumes from here
     // once there is room again.
     keepLocation(r, done);
@@ -472,7 +476,7 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Cl
     // would find nothing left to send.)
     logf("Resumable upload {} paused at {} of {} bytes: {}", info.id, appended.offset, info.length,
          appended.readError->message());
-    tus_->release(info.id, claim);
+    uploads_->release(info.id, claim);
     http::Response r =
         tusJson(400, failureAnswer(UploadFailureReason::malformed, reasonText(UploadFailureReason::malformed)));
     keepLocation(r, done);
@@ -482,7 +486,7 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Cl
     return;
   }
   if (appended.tooLong) {
-    tus_->release(info.id, claim);
+    uploads_->release(info.id, claim);
     http::Response r = tusText(413, "The body runs past Upload-Length");
     keepLocation(r, done);
     setOffsetHeaders(r, info, appended.offset);
@@ -491,24 +495,24 @@ void FileServer::receiveTusBytes(const TusUploadInfo& info, const TusUploads::Cl
     return;
   }
   if (appended.offset < info.length) {
-    tus_->release(info.id, claim);
+    uploads_->release(info.id, claim);
     setOffsetHeaders(done, info, appended.offset);
     w.send(std::move(done));
     return;
   }
-  finishTusUpload(info, claim, done, w);
+  finishUpload(info, claim, done, w);
 }
 
-void FileServer::finishTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
-                                 http::ResponseWriter& w) {
-  if (!tus_->beginStoring(info.id, claim)) {
+void TusEndpoint::finishUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
+                               http::ResponseWriter& w) {
+  if (!uploads_->beginStoring(info.id, claim)) {
     logf("Resumable upload {}: a request taken over at {} bytes ends", info.id, info.length);
     http::Response r = tusAnswer(409);
     r.close = true;
     w.send(std::move(r));
     return;
   }
-  const UploadOutcome outcome = storeTusUpload(info, claim);
+  const UploadOutcome outcome = storeWhole(info, claim);
   if (!outcome.failed.empty()) {
     w.send(tusJson(outcome.status(), outcome.answer()));
     return;
@@ -520,53 +524,47 @@ void FileServer::finishTusUpload(const TusUploadInfo& info, const TusUploads::Cl
   w.send(std::move(r));
 }
 
-UploadOutcome FileServer::storeTusUpload(const TusUploadInfo& info, const TusUploads::Claim& claim) {
+UploadOutcome TusEndpoint::storeWhole(const TusUploadInfo& info, const TusUploads::Claim& claim) {
   const std::string received = receivedName(info);
   const std::string cleaned = sanitizeFilename(received);
-  UploadOutcome outcome;
-  Result<TempFile> file = TempFile::adopt(info.dir, tusDataName(info.id));
-  if (!file) {
-    logf("Failed to open uploaded file {}: {}", received, file.error().message());
-    outcome.failed.push_back(UploadFailure{cleaned, storeFailureReason(file.error()), file.error()});
+  UploadReport report(hooks_);
+  Result<TempFile> data = TempFile::adopt(info.dir, tusDataName(info.id));
+  if (!data) {
+    logf("Failed to open uploaded file {}: {}", received, data.error().message());
+    report.failed(UploadFailure{cleaned, storeFailureReason(data.error()), data.error()});
   } else {
-    // Stored as a file of a form is: the staging file is the part's content.
-    MultipartPart part = MultipartPart::ofFile(kUploadField, received.empty() ? cleaned : received, std::move(*file));
-    Result<StoredUpload> stored = storeUpload(part, info.dir, hooks_.settings().compress);
-    if (stored) {
-      outcome.stored.push_back(stored->record);
-      hooks_.stored(stored->record);
-      logLine(stored->logLine);
-    } else {
-      outcome.failed.push_back(UploadFailure{cleaned, storeFailureReason(stored.error()), stored.error()});
-    }
+    // The staging file is the content: it is named, never copied.
+    const uint64_t size = data->size();
+    ReceivedFile file(received.empty() ? cleaned : received, std::move(*data), size);
+    report.store(file, info.dir, hooks_.settings().compress, store_);
   }
-  // The data file was stored or went with the part; what is left goes now.
+  // The data file was stored or went with the file; what is left goes now.
   removeTusStaging(info.dir, info.id);
+  const UploadOutcome& outcome = report.outcome();
   if (outcome.failed.empty()) {
-    tus_->finish(info.id, claim, outcome.stored.back().fileName);
+    uploads_->finish(info.id, claim, outcome.stored.back().fileName);
   } else {
-    hooks_.failed(outcome.failed.back());
-    tus_->forget(info.id, claim);
+    uploads_->forget(info.id, claim);
   }
   return outcome;
 }
 
-void FileServer::storeWholeTusUploads(const std::vector<std::string>& ids, const std::string& dir) {
-  for (const std::string& id : ids) {
-    TusUploads::Found found = tus_->claim(id, dir);
+void TusEndpoint::resumeFolder(const std::string& dir) {
+  for (const std::string& id : uploads_->sweepFolder(dir)) {
+    TusUploads::Found found = uploads_->claim(id, dir);
     if (found.lookup != TusUploads::Lookup::found) continue;
     Result<uint64_t> onDisk = tusOffset(found.info);
-    if (!onDisk || *onDisk != found.info.length || !tus_->beginStoring(id, found.claim)) {
-      tus_->release(id, found.claim);
+    if (!onDisk || *onDisk != found.info.length || !uploads_->beginStoring(id, found.claim)) {
+      uploads_->release(id, found.claim);
       continue;
     }
     logf("Resumable upload {} had arrived whole before the last stop: storing it", id);
-    (void)storeTusUpload(found.info, found.claim);
+    (void)storeWhole(found.info, found.claim);
   }
 }
 
-void FileServer::deleteTusUpload(const std::string& id, http::ResponseWriter& w) {
-  const TusUploads::Found found = tus_->claim(id, hooks_.settings().saveDir);
+void TusEndpoint::deleteUpload(const std::string& id, http::ResponseWriter& w) {
+  const TusUploads::Found found = uploads_->claim(id, hooks_.settings().saveDir);
   switch (found.lookup) {
     case TusUploads::Lookup::unknown:
       w.send(tusAnswer(404));
@@ -580,7 +578,7 @@ void FileServer::deleteTusUpload(const std::string& id, http::ResponseWriter& w)
       return;
     case TusUploads::Lookup::finished: {
       // Too late to call off: the answer says where the file went.
-      tus_->forgetFinished(id);
+      uploads_->forgetFinished(id);
       http::Response r = tusAnswer(204);
       addStoredName(r, found);
       w.send(std::move(r));
@@ -590,7 +588,7 @@ void FileServer::deleteTusUpload(const std::string& id, http::ResponseWriter& w)
       break;
   }
   removeTusStaging(found.info.dir, id);
-  tus_->forget(id, found.claim);
+  uploads_->forget(id, found.claim);
   logf("Resumable upload {} terminated", id);
   w.send(tusAnswer(204));
 }

@@ -46,22 +46,10 @@ bool TusUploads::holds(const Entry& e, const Claim& claim) {
   return e.busy && e.claim && claim.state_ == e.claim && e.claim->generation == claim.generation_;
 }
 
-TusUploads::TusUploads() : clock_([] { return std::time(nullptr); }) {}
-
-void TusUploads::setTakeoverAfter(std::chrono::milliseconds after) {
-  std::lock_guard lock(mu_);
-  takeoverAfter_ = after;
-}
-
-void TusUploads::setMaxUploads(size_t max) {
-  std::lock_guard lock(mu_);
-  maxUploads_ = max;
-}
-
-void TusUploads::setClock(Clock clock) {
-  std::lock_guard lock(mu_);
-  clock_ = std::move(clock);
-}
+TusUploads::TusUploads(TusOptions options)
+    : clock_(options.clock ? std::move(options.clock) : Clock([] { return std::time(nullptr); })),
+      takeoverAfter_(options.takeoverAfter),
+      maxUploads_(options.maxUploads) {}
 
 std::time_t TusUploads::now() const {
   std::lock_guard lock(mu_);

@@ -34,18 +34,19 @@ inline constexpr size_t kTusMaxUploads = 4096;
 // request may take the upload over.
 inline constexpr std::chrono::milliseconds kTusTakeoverAfter{std::chrono::seconds(5)};
 
+struct TusOptions {
+  // The clock of the uploads' expiry; empty for the system's.
+  std::function<std::time_t()> clock;
+  std::chrono::milliseconds takeoverAfter = kTusTakeoverAfter;
+  size_t maxUploads = kTusMaxUploads;
+};
+
 class TusUploads {
  public:
   using Clock = std::function<std::time_t()>;
 
-  TusUploads();
+  explicit TusUploads(TusOptions options = {});
 
-  // Replaces the clock (the system's by default); tests move time on.
-  void setClock(Clock clock);
-  // Replaces kTusTakeoverAfter.
-  void setTakeoverAfter(std::chrono::milliseconds after);
-  // Replaces kTusMaxUploads.
-  void setMaxUploads(size_t max);
   [[nodiscard]] std::time_t now() const;
 
   // The right of one request to write an upload's bytes.
@@ -138,9 +139,9 @@ class TusUploads {
   void dropExpired(std::time_t now);
 
   mutable std::mutex mu_;
-  Clock clock_;
-  std::chrono::milliseconds takeoverAfter_ = kTusTakeoverAfter;
-  size_t maxUploads_ = kTusMaxUploads;
+  const Clock clock_;
+  const std::chrono::milliseconds takeoverAfter_;
+  const size_t maxUploads_;
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

@@ -3,11 +3,8 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/host_name.h"
 #include "platform/log.h"
 #include "platform/utf8.h"
-#include "server/access_key.h"
-#include "server/file_server.h"
 
 namespace parlix {
 
@@ -78,14 +75,6 @@ void serveUploadPage(const http::Request& req, http::ResponseWriter& w, const Pa
   r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
   r.body = std::move(body).value();
   w.send(std::move(r));
-}
-
-void FileServer::handleUploadPage(const http::Request& req, http::BodyReader& /*body*/, http::ResponseWriter& w) {
-  if (req.method == "GET" && !requestHasKey(req, hooks_.settings().accessKey)) {
-    w.send(keyRequiredPage(req.queryValue("lang").value_or("")));
-    return;
-  }
-  serveUploadPage(req, w, uploadPageDocuments(), hostName());
 }
 
 }  // namespace parlix

@@ -1,6 +1,6 @@
 #pragma once
 // The upload page served to phones at "/upload": the request handling behind
-// FileServer::handleUploadPage. The page comes built in each language
+// UploadPageEndpoint (page_endpoint.h). The page comes built in each language
 // (page_documents.h); serving it only picks the language and puts in the
 // computer's host name.
 

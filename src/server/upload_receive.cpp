@@ -5,19 +5,18 @@
 #include <utility>
 
 #include "server/multipart_error.h"
-#include "server/upload_store.h"
 
 namespace parlix {
 
 ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, const std::string& saveDir,
-                             const MultipartLimits& limits) {
+                             const StoreOptions& options, const MultipartLimits& limits) {
   ReceivedUpload out;
-  MultipartOptions options;
-  options.limits = limits;
-  options.tempDir = saveDir;
-  options.keepField = kUploadField;
-  options.unnamedTempFiles = uploadTempFilesUnnamed();
-  Result<MultipartParser> parser = MultipartParser::create(req.header("Content-Type").value_or(""), options);
+  MultipartOptions parse;
+  parse.limits = limits;
+  parse.tempDir = saveDir;
+  parse.keepField = kUploadField;
+  parse.unnamedTempFiles = options.tempKind == TempFile::Kind::Auto;
+  Result<MultipartParser> parser = MultipartParser::create(req.header("Content-Type").value_or(""), parse);
   if (!parser) {
     out.error = parser.error();
     return out;

@@ -12,6 +12,7 @@
 #include "http/http.h"
 #include "platform/error.h"
 #include "server/multipart.h"
+#include "server/store_options.h"
 
 namespace parlix {
 
@@ -36,8 +37,8 @@ struct ReceivedUpload {
 // multipart/form-data, when the body is malformed, cut short or unreadable
 // (client gone), when it declares or runs past limits.maxBodyBytes, or when
 // it holds more than limits.maxParts parts. A failure leaves no temporary
-// file behind.
+// file behind. Temporary files are made as options say.
 ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, const std::string& saveDir,
-                             const MultipartLimits& limits = {});
+                             const StoreOptions& options = {}, const MultipartLimits& limits = {});
 
 }  // namespace parlix

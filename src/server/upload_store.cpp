@@ -1,6 +1,5 @@
 #include "server/upload_store.h"
 
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <memory>
@@ -23,10 +22,6 @@ namespace {
 
 // Copy buffer of the plain way for content held in memory.
 constexpr size_t kCopyChunk = size_t{256} * 1024;
-
-std::atomic<bool> unnamedTempFiles{true};
-
-TempFile::Kind tempKind() { return unnamedTempFiles ? TempFile::Kind::Auto : TempFile::Kind::HiddenName; }
 
 // Lets the recompression read a part's content, and tells a failed read
 // (nothing to store) from a failed decode (the upload to store as it came).
@@ -67,8 +62,8 @@ StoredUpload stored(const StoredFile& file, int64_t size, bool compressed, int64
 }
 
 // The plain way: the content as it came, under the cleaned name (0666).
-Result<StoredUpload> storePlain(MultipartPart& part, const std::string& saveDir, const std::string& received,
-                                const std::string& cleaned) {
+Result<StoredUpload> storePlain(ReceivedFile& part, const std::string& saveDir, const std::string& received,
+                                const std::string& cleaned, const StoreOptions& options) {
   const std::string firstPath = joinSavePath(saveDir, cleaned);
   auto done = [](const StoredFile& file, uint64_t size) {
     return stored(file, static_cast<int64_t>(size), false, 0,
@@ -77,7 +72,7 @@ Result<StoredUpload> storePlain(MultipartPart& part, const std::string& saveDir,
 
   if (std::optional<TempFile> spilled = part.takeTempFile()) {
     // Already in the save folder: it only needs its name.
-    Result<StoredFile> file = publishUnique(*spilled, cleaned);
+    Result<StoredFile> file = publishUnique(*spilled, cleaned, options.maxStampNumber);
     if (!file) {
       return fileFailure(fmt::format("Failed to create file {}", firstPath), file.error());
     }
@@ -88,7 +83,7 @@ Result<StoredUpload> storePlain(MultipartPart& part, const std::string& saveDir,
   if (!reader) {
     return fileFailure(fmt::format("Failed to open uploaded file {}", received), reader.error());
   }
-  Result<TempFile> tmp = TempFile::create(saveDir, 0666, tempKind());
+  Result<TempFile> tmp = TempFile::create(saveDir, 0666, options.tempKind);
   if (!tmp) {
     return fileFailure(fmt::format("Failed to create file {}", firstPath), tmp.error());
   }
@@ -103,7 +98,7 @@ Result<StoredUpload> storePlain(MultipartPart& part, const std::string& saveDir,
     if (*n == 0) break;
   }
   reader->reset();
-  Result<StoredFile> file = publishUnique(*tmp, cleaned);
+  Result<StoredFile> file = publishUnique(*tmp, cleaned, options.maxStampNumber);
   if (!file) {
     return fileFailure(fmt::format("Failed to create file {}", firstPath), file.error());
   }
@@ -128,10 +123,10 @@ class TempFileSink final : public ByteSink {
 };
 
 // Copies the part's content into a new temporary file in saveDir (0644).
-Result<TempFile> copyOfContent(const MultipartPart& part, const std::string& saveDir) {
+Result<TempFile> copyOfContent(const ReceivedFile& part, const std::string& saveDir, const StoreOptions& options) {
   Result<std::unique_ptr<ByteReader>> reader = part.open();
   if (!reader) return reader.error();
-  Result<TempFile> tmp = TempFile::create(saveDir, 0644, tempKind());
+  Result<TempFile> tmp = TempFile::create(saveDir, 0644, options.tempKind);
   if (!tmp) return tmp.error();
   const std::unique_ptr<char[]> buf(new char[kCopyChunk]);
   for (;;) {
@@ -146,23 +141,25 @@ Result<TempFile> copyOfContent(const MultipartPart& part, const std::string& sav
 // gets the name when it has one (the part has no content afterwards), else
 // the content is copied into a new one. copy: always copy, leaving the part
 // its content.
-Result<StoredFile> publishContent(MultipartPart& part, const std::string& saveDir, const std::string& name, bool copy) {
+Result<StoredFile> publishContent(ReceivedFile& part, const std::string& saveDir, const std::string& name, bool copy,
+                                  const StoreOptions& options) {
   if (!copy) {
     if (std::optional<TempFile> own = part.takeTempFile()) {
       if (Status st = narrowFileMode(own->fd(), 0644); !st.ok()) return st.error();
-      return publishUnique(*own, name);
+      return publishUnique(*own, name, options.maxStampNumber);
     }
   }
-  Result<TempFile> tmp = copyOfContent(part, saveDir);
+  Result<TempFile> tmp = copyOfContent(part, saveDir, options);
   if (!tmp) return tmp.error();
-  return publishUnique(*tmp, name);
+  return publishUnique(*tmp, name, options.maxStampNumber);
 }
 
 // The recompression way. At most one recompression per core runs at once;
 // the decoders take their memory from the process's decoding budget.
-Result<StoredUpload> storeRecompressed(MultipartPart& part, const std::string& saveDir, const std::string& received,
-                                       const std::string& cleaned, const CompressSettings& settings) {
-  Result<TempFile> out = TempFile::create(saveDir, 0644, tempKind());
+Result<StoredUpload> storeRecompressed(ReceivedFile& part, const std::string& saveDir, const std::string& received,
+                                       const std::string& cleaned, const CompressSettings& settings,
+                                       const StoreOptions& options) {
+  Result<TempFile> out = TempFile::create(saveDir, 0644, options.tempKind);
   if (!out) {
     return fileFailure(fmt::format("Failed to create file {}", joinSavePath(saveDir, cleaned)), out.error());
   }
@@ -194,7 +191,7 @@ Result<StoredUpload> storeRecompressed(MultipartPart& part, const std::string& s
   if (!done) {
     out->discard();
     logf("Compression failed for {}: {}, saving original", cleaned, done.error().message());
-    Result<StoredFile> file = publishContent(part, saveDir, cleaned, false);
+    Result<StoredFile> file = publishContent(part, saveDir, cleaned, false, options);
     if (!file) {
       return fileFailure(fmt::format("Failed to write fallback file {}", joinSavePath(saveDir, cleaned)), file.error());
     }
@@ -213,7 +210,7 @@ Result<StoredUpload> storeRecompressed(MultipartPart& part, const std::string& s
     // The new file leaves the upload's own file free for the copy; when the
     // upload is kept, that file goes to the upload and the copy is written.
     const std::string copyName = std::string(parts.stem) + "_original" + std::string(parts.extension);
-    Result<StoredFile> copy = publishContent(part, saveDir, copyName, !useNew);
+    Result<StoredFile> copy = publishContent(part, saveDir, copyName, !useNew, options);
     if (!copy) {
       logf("Failed to save original copy {}: {}", joinSavePath(saveDir, copyName), copy.error().message());
     } else {
@@ -222,7 +219,7 @@ Result<StoredUpload> storeRecompressed(MultipartPart& part, const std::string& s
   }
 
   if (!useNew) {
-    Result<StoredFile> file = publishContent(part, saveDir, cleaned, false);
+    Result<StoredFile> file = publishContent(part, saveDir, cleaned, false, options);
     if (!file) {
       return fileFailure(fmt::format("Failed to write compressed file {}", joinSavePath(saveDir, cleaned)),
                          file.error());
@@ -232,7 +229,7 @@ Result<StoredUpload> storeRecompressed(MultipartPart& part, const std::string& s
   }
   std::string storedName = cleaned;
   if (lowerExtension(cleaned) != done->extension) storedName = std::string(parts.stem) + done->extension;
-  Result<StoredFile> file = publishUnique(*out, storedName);
+  Result<StoredFile> file = publishUnique(*out, storedName, options.maxStampNumber);
   if (!file) {
     return fileFailure(fmt::format("Failed to write compressed file {}", joinSavePath(saveDir, storedName)),
                        file.error());
@@ -243,26 +240,24 @@ Result<StoredUpload> storeRecompressed(MultipartPart& part, const std::string& s
 
 }  // namespace
 
-void setUploadTempFilesUnnamed(bool unnamed) { unnamedTempFiles = unnamed; }
-bool uploadTempFilesUnnamed() { return unnamedTempFiles; }
-
 Status createSaveDir(const std::string& dir) {
   Status s = makeDirs(dir, 0755);
   if (s.ok()) removeStaleTempFilesOnce(dir);
   return s;
 }
 
-Result<StoredUpload> storeUpload(MultipartPart& part, const std::string& saveDir, const CompressSettings& settings) {
-  const std::string& received = part.fileName();
+Result<StoredUpload> storeUpload(ReceivedFile& part, const std::string& saveDir, const CompressSettings& settings,
+                                 const StoreOptions& options) {
+  const std::string& received = part.name();
   const std::string cleaned = sanitizeFilename(received);
   if (!part.hasContent()) {
     return fileFailure(fmt::format("Failed to open uploaded file {}", received),
                        Error("the part's content is not here"));
   }
   if (recompresses(cleaned, FormatSwitches{settings.compressImages, settings.convertHeic})) {
-    return storeRecompressed(part, saveDir, received, cleaned, settings);
+    return storeRecompressed(part, saveDir, received, cleaned, settings, options);
   }
-  return storePlain(part, saveDir, received, cleaned);
+  return storePlain(part, saveDir, received, cleaned, options);
 }
 
 }  // namespace parlix

@@ -30,8 +30,9 @@
 #include <string>
 
 #include "platform/error.h"
-#include "server/multipart_form.h"
+#include "server/received_file.h"
 #include "server/server_hooks.h"
+#include "server/store_options.h"
 #include "server/upload_record.h"
 
 namespace parlix {
@@ -43,20 +44,15 @@ struct StoredUpload {
   std::string logLine;
 };
 
-// Whether temporary files of uploads may be unnamed (O_TMPFILE) where the
-// file system has them (the default). Tests switch it off to exercise the
-// hidden names that other file systems get. Process-wide.
-void setUploadTempFilesUnnamed(bool unnamed);
-bool uploadTempFilesUnnamed();
-
 // Creates the save folder and its missing parents (0755 before the umask);
 // an existing folder is fine, anything else there is a failure. The first
 // time a folder is used, the hidden temporary files that a killed process
 // left there are removed.
 Status createSaveDir(const std::string& dir);
 
-// Stores a file part of the form (its content is taken from the part where
-// that avoids a copy). Fails when the file was not stored, after logging why.
-Result<StoredUpload> storeUpload(MultipartPart& part, const std::string& saveDir, const CompressSettings& settings);
+// Stores a received file (its temporary file is taken over where that avoids
+// a copy). Fails when the file was not stored, after logging why.
+Result<StoredUpload> storeUpload(ReceivedFile& file, const std::string& saveDir, const CompressSettings& settings,
+                                 const StoreOptions& options = {});
 
 }  // namespace parlix

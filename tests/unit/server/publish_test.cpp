@@ -15,6 +15,7 @@
 #include "platform/fd_io.h"
 #include "platform/timetext.h"
 #include "server/naming.h"
+#include "support/publish_bytes.h"
 #include "support/temp_dir.h"
 
 namespace parlix {
@@ -25,6 +26,7 @@ using testing::ElementsAre;
 using testing::StartsWith;
 using namespace std::string_view_literals;
 
+using test::publishBytes;
 using test::TempDir;
 
 mode_t currentUmask() {
@@ -234,15 +236,13 @@ TEST(TempFile, UsesTheTimeStampedNameThenGivesUp) {
   EXPECT_EQ(dir.read(numbered->name), "y");
 
   // Only when those are switched off does a name run out.
-  setStampedNameLimit(0);
   for (TempFile::Kind kind : kKinds) {
     Result<TempFile> tmp = TempFile::create(dir.path(), 0666, kind);
     ASSERT_TRUE(tmp);
-    Result<StoredFile> none = publishUnique(*tmp, "a.txt");
+    Result<StoredFile> none = publishUnique(*tmp, "a.txt", 0);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "failed to store a.txt: every candidate name is taken");
   }
-  setStampedNameLimit(kMaxStampNumber);
   for (const std::string& name : dir.list()) EXPECT_THAT(name, StartsWith("a")) << "left behind";
 }
 

@@ -104,8 +104,7 @@ class TusEndpointTest : public ::testing::Test {
                   failed.push_back(f);
                 },
         },
-        test::wlan());
-    server->setClock([this] { return now.load(); });
+        test::wlan(), FileServerOptions{.store = {}, .tus = tusOptions});
     ASSERT_TRUE(server->start().ok());
     port = server->port();
   }
@@ -172,6 +171,7 @@ class TusEndpointTest : public ::testing::Test {
   // Runs as a stored file is reported, before the upload counts as finished.
   std::function<void()> whileStoring;
   std::atomic<std::time_t> now{1'700'000'000};
+  TusOptions tusOptions{.clock = [this] { return now.load(); }};
   std::unique_ptr<FileServer> server;
   int port = 0;
 };
@@ -591,7 +591,8 @@ TEST_F(TusEndpointTest, ConcurrentPatchesDoNotInterleave) {
 // and the connection hangs until the body stall timeout) is taken over by
 // the client's next one; the old request writes nothing more.
 TEST_F(TusEndpointTest, AStalledPatchIsTakenOverByTheNextOne) {
-  server->setTusTakeoverAfter(0ms);
+  tusOptions.takeoverAfter = 0ms;
+  restartServer();
   const std::string path = createPath(8, "taken.txt");
   HttpClient stalled(port);
   ASSERT_TRUE(stalled.send("PATCH " + path +
@@ -658,7 +659,8 @@ TEST_F(TusEndpointTest, ASaveFolderThatCannotBeMadeIsReported) {
 // the upload counts as finished, other requests for it neither take it over
 // nor find it gone, and the file is stored once.
 TEST_F(TusEndpointTest, AnUploadBeingStoredIsNeitherTakenOverNorLost) {
-  server->setTusTakeoverAfter(0ms);
+  tusOptions.takeoverAfter = 0ms;
+  restartServer();
   const std::string path = createPath(4, "slow.txt");
   std::promise<void> entered;
   std::promise<void> leave;
@@ -786,7 +788,8 @@ TEST_F(TusEndpointTest, CreationsHeldAreBounded) {
   EXPECT_EQ(r->status, 400);
   EXPECT_THAT(staging(), IsEmpty());
 
-  server->setTusMaxUploads(3);
+  tusOptions.maxUploads = 3;
+  restartServer();
   const std::string done = createPath(2, "done.txt");
   ASSERT_EQ(patch(done, 0, "ok")->status, 200);
   std::vector<std::string> open;

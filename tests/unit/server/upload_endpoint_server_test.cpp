@@ -39,13 +39,20 @@ std::string closing() { return std::string("--") + kBoundary + "--\r\n"; }
 
 class UploadEndpointServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server.start().ok());
-    port = server.port();
-  }
-  void TearDown() override {
-    (void)server.stop();
-    setUploadTempFilesUnnamed(true);
+  void SetUp() override { startServer({}); }
+  void TearDown() override { (void)server->stop(); }
+  void startServer(StoreOptions options) {
+    if (server) (void)server->stop();
+    server = std::make_unique<FileServer>(
+        ServerHooks{
+            .settings =
+                [this] { return ServerSettings{.saveDir = saveDir, .lang = "en", .compress = {.imageQuality = 80}}; },
+            .stored = [](const UploadRecord&) {},
+            .failed = [](const UploadFailure&) {},
+        },
+        test::wlan(), FileServerOptions{.store = options, .tus = {}});
+    ASSERT_TRUE(server->start().ok());
+    port = server->port();
   }
 
   std::vector<std::string> tempNames() const {
@@ -70,14 +77,7 @@ class UploadEndpointServerTest : public ::testing::Test {
   test::LogCapture log;
   test::TempDir tmp;
   std::string saveDir = tmp.file("save");
-  FileServer server{
-      ServerHooks{
-          .settings =
-              [this] { return ServerSettings{.saveDir = saveDir, .lang = "en", .compress = {.imageQuality = 80}}; },
-          .stored = [](const UploadRecord&) {},
-          .failed = [](const UploadFailure&) {},
-      },
-      test::wlan()};
+  std::unique_ptr<FileServer> server;
   int port = 0;
 };
 
@@ -139,7 +139,7 @@ TEST_F(UploadEndpointServerTest, BodyDeclaredOver2GiBIsRefusedAndTheConnectionCl
 // arriving, with the server running or after it stopped (a graceful stop
 // lets the request run on). Hidden names make the files visible.
 TEST_F(UploadEndpointServerTest, NoTemporaryFileOutlivesAnUnfinishedBody) {
-  setUploadTempFilesUnnamed(false);
+  startServer(StoreOptions{.tempKind = TempFile::Kind::HiddenName});
   const std::string head = filePart("files", "big.bin", std::string(40 << 20, 'x'));
   for (const bool stopServer : {false, true}) {
     SCOPED_TRACE(stopServer ? "server stops" : "client gone");
@@ -154,7 +154,7 @@ TEST_F(UploadEndpointServerTest, NoTemporaryFileOutlivesAnUnfinishedBody) {
     }
     ASSERT_EQ(tempNames().size(), 1U) << "the part went to a temporary file";
     if (stopServer) {
-      EXPECT_FALSE(server.stop().ok()) << "the deadline passes while the body is awaited";
+      EXPECT_FALSE(server->stop().ok()) << "the deadline passes while the body is awaited";
       // Past the deadline the upload is broken off; Stop returns once its
       // handler has ended and removed the temporary file.
       EXPECT_THAT(tempNames(), IsEmpty());

@@ -2,6 +2,8 @@
 // request body: the outcome table, the per-file failures, the three ways of
 // storing, the JSON answer, the two settings snapshots, and what the save
 // folder holds afterwards (no temporary file, nothing replaced or followed).
+#include "server/upload_endpoint.h"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,7 +28,6 @@
 #include "imagecompress/imagecompress.h"
 #include "platform/json.h"
 #include "platform/log.h"
-#include "server/file_server.h"
 #include "server/naming.h"
 #include "server/publish.h"
 #include "server/upload_receive.h"
@@ -137,10 +138,9 @@ std::vector<std::string> tempNames(const TempDir& tmp, const std::string& relati
 
 // Takes every name under which an upload of name could be stored: the name,
 // its 9,999 numbered variants and the time-stamped names of the next minute,
-// after which nothing more is tried (the numbered time-stamped names are
-// switched off until the fixture ends).
+// after which nothing more is tried once the numbered time-stamped names are
+// switched off (StoreOptions::maxStampNumber 0).
 void takeEveryCandidate(const std::string& dir, const std::string& name) {
-  setStampedNameLimit(0);
   const std::time_t now = std::time(nullptr);
   std::vector<std::string> names;
   for (int n = 0; n <= kMaxNameNumber; ++n) names.push_back(candidateName(name, n, 0));
@@ -154,18 +154,13 @@ void takeEveryCandidate(const std::string& dir, const std::string& name) {
 
 class UploadEndpointTest : public ::testing::Test {
  protected:
-  ~UploadEndpointTest() override {
-    setUploadTempFilesUnnamed(true);
-    setStampedNameLimit(kMaxStampNumber);
-  }
-
   http::Response post(FakeBody& body, const std::string& contentType = kMultipart, const std::string& method = "POST") {
     http::Request req;
     req.method = method;
     req.target = req.path = "/api/upload";
     if (!contentType.empty()) req.headers.emplace_back("Content-Type", contentType);
     CaptureWriter w;
-    server.handleFileUpload(req, body, w);
+    endpoint().handle(req, body, w);
     EXPECT_EQ(w.sent.size(), 1U) << "exactly one answer";
     return w.sent.empty() ? http::Response{} : w.sent.front();
   }
@@ -206,27 +201,29 @@ class UploadEndpointTest : public ::testing::Test {
   std::vector<std::string> failures;
   // Runs on the request's thread after each stored file was recorded.
   std::function<void(const UploadRecord&)> onStored;
-  FileServer server{ServerHooks{
-                        .settings =
-                            [this] {
-                              std::lock_guard lock(mu);
-                              return settings;
-                            },
-                        .stored =
-                            [this](const UploadRecord& record) {
-                              {
-                                std::lock_guard lock(mu);
-                                stored.push_back(record);
-                              }
-                              if (onStored) onStored(record);
-                            },
-                        .failed =
-                            [this](const UploadFailure& f) {
-                              std::lock_guard lock(mu);
-                              failures.push_back(f.fileName + ": " + std::string(reasonCode(f.reason)));
-                            },
-                    },
-                    test::noLan()};
+  // How the endpoint stores; a test changes it before its requests.
+  StoreOptions options;
+  UploadEndpoint endpoint() { return UploadEndpoint(hooks, options); }
+  ServerHooks hooks{
+      .settings =
+          [this] {
+            std::lock_guard lock(mu);
+            return settings;
+          },
+      .stored =
+          [this](const UploadRecord& record) {
+            {
+              std::lock_guard lock(mu);
+              stored.push_back(record);
+            }
+            if (onStored) onStored(record);
+          },
+      .failed =
+          [this](const UploadFailure& f) {
+            std::lock_guard lock(mu);
+            failures.push_back(f.fileName + ": " + std::string(reasonCode(f.reason)));
+          },
+  };
   std::vector<std::string> takeFailures() {
     std::lock_guard lock(mu);
     return std::exchange(failures, {});
@@ -407,6 +404,7 @@ TEST_F(UploadEndpointTest, SameNameTwiceIsStoredTwiceInOrderAndRecordedBeforeLog
 TEST_F(UploadEndpointTest, FilesNotStoredMakeAFailureAnswerThatListsBoth) {
   tmp.makeDir("save");
   takeEveryCandidate(saveDir, "b.txt");
+  options.maxStampNumber = 0;
   const std::string failed = "Failed to create file " + saveDir + "/b.txt: failed to store b.txt: ";
   {
     LogCapture log;
@@ -738,6 +736,7 @@ TEST_F(UploadEndpointTest, FailingWholeFileWritesOnTheRecompressionWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.upload);
     takeEveryCandidate(saveDir, c.taken);
+    options.maxStampNumber = 0;
     LogCapture log;
     http::Response r = post({file(c.upload, c.content)});
     EXPECT_EQ(r.status, c.status);
@@ -795,7 +794,7 @@ TEST_F(UploadEndpointTest, SettingsAreCopiedAtTheirTwoMoments) {
 TEST_F(UploadEndpointTest, EveryPartGoesToItsTemporaryFileAsItArrives) {
   const Images img;
   setCompression(true, false);
-  setUploadTempFilesUnnamed(false);  // hidden names show what went to disk
+  options.tempKind = TempFile::Kind::HiddenName;  // hidden names show what went to disk
   // Large or small, stored as it came or recompressed: each file is on disk
   // before the body has ended, none waits in memory.
   const std::string big(32 * kMiB - 3000, 'b');
@@ -869,7 +868,7 @@ TEST_F(UploadEndpointTest, ParallelUploadsOfOneNameKeepEveryFile) {
       req.headers.emplace_back("Content-Type", kMultipart);
       FakeBody body(multipartBody({file("same.txt", std::string(64 * 1024, static_cast<char>('A' + i)))}));
       CaptureWriter w;
-      server.handleFileUpload(req, body, w);
+      endpoint().handle(req, body, w);
       if (w.sent.size() == 1 && w.sent[0].status == 200) ++ok;
     });
   }
@@ -892,7 +891,7 @@ TEST_F(UploadEndpointTest, ParallelUploadsOfOneNameKeepEveryFile) {
 class UploadTempFilesTest : public UploadEndpointTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(UploadTempFilesTest, NoTemporaryFileOutlivesTheRequest) {
-  setUploadTempFilesUnnamed(GetParam());
+  options.tempKind = GetParam() ? TempFile::Kind::Auto : TempFile::Kind::HiddenName;
   // Both files go to temporary files; the request ends while b.txt arrives.
   const auto body = std::make_shared<const std::string>(
       multipartBody({file("a.bin", std::string(33 * kMiB, 'q')), file("b.txt", std::string(100, 'b'))}));
@@ -911,7 +910,10 @@ TEST_P(UploadTempFilesTest, NoTemporaryFileOutlivesTheRequest) {
   tmp.makeDir("save");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.taken.empty()) takeEveryCandidate(saveDir, c.taken);
+    if (!c.taken.empty()) {
+      takeEveryCandidate(saveDir, c.taken);
+      options.maxStampNumber = 0;
+    }
     FakeBody reader(body, c.size);
     reader.failAt = c.failAt;
     size_t seenWhileReading = 0;
@@ -947,7 +949,7 @@ TEST(UploadReceiveTest, BodyPastTheCapFailsAndLeavesTheRestUnread) {
   req.headers.emplace_back("Content-Type", kMultipart);
   MultipartLimits limits;
   limits.maxBodyBytes = 3000;
-  ReceivedUpload got = receiveUpload(req, reader, tmp.path(), limits);
+  ReceivedUpload got = receiveUpload(req, reader, tmp.path(), {}, limits);
   ASSERT_FALSE(got.error.ok());
   EXPECT_THAT(got.error->message(), HasSubstr("multipart: "));
   EXPECT_FALSE(got.bodyEnded);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/log.h"
-#include "server/file_server.h"
+#include "server/page_endpoint.h"
 #include "support/capture_writer.h"
 #include "support/fed_interfaces.h"
 #include "support/log_capture.h"
@@ -44,10 +44,7 @@ size_t count(std::string_view haystack, std::string_view needle) {
 }
 
 TEST(UploadPage, TheRouteHandlerServesTheBuiltInPage) {
-  FileServer server{ServerHooks{.settings = [] { return ServerSettings{}; },
-                                .stored = [](const UploadRecord&) {},
-                                .failed = [](const UploadFailure&) {}},
-                    test::noLan()};
+  UploadPageEndpoint page;
   for (const auto& [method, status] : {std::pair{"GET", 200}, std::pair{"HEAD", 405}}) {
     http::Request req;
     req.method = method;
@@ -56,7 +53,7 @@ TEST(UploadPage, TheRouteHandlerServesTheBuiltInPage) {
     req.query = "lang=en";
     NoBody body;
     CaptureWriter w;
-    server.handleUploadPage(req, body, w);
+    page.handle(req, body, w);
     ASSERT_EQ(w.sent.size(), 1U);
     EXPECT_EQ(w.sent[0].status, status);
     EXPECT_EQ(status == 200, w.sent[0].body.find("<title>Parlix - Upload</title>") != std::string::npos);

@@ -1,0 +1,52 @@
+#include "server/route_table.h"
+
+#include <utility>
+
+#include "platform/log.h"
+#include "server/access_key.h"
+#include "server/request_origin.h"
+
+namespace parlix {
+
+bool routeMatches(const Route& route, std::string_view path) {
+  if (path == route.path) return true;
+  return route.match == PathMatch::subtree && path.starts_with(route.path) && path.size() > route.path.size() &&
+         path[route.path.size()] == '/';
+}
+
+http::Handler routeTable(std::vector<Route> routes, GuardContext context) {
+  return [routes = std::move(routes), context = std::move(context)](const http::Request& req, http::BodyReader& body,
+                                                                    http::ResponseWriter& w) {
+    const LocalNames names = localNames(*context.interfaces, context.hostName);
+    if (!hostAllowed(req, names)) {
+      logf("Refused a request for another host: {}", req.header("Host").value_or(""));
+      http::Response r = http::plainError(403, "Forbidden");
+      r.close = true;
+      w.send(std::move(r));
+      return;
+    }
+    const Route* route = nullptr;
+    for (const Route& row : routes) {
+      if (routeMatches(row, req.path)) {
+        route = &row;
+        break;
+      }
+    }
+    if (route == nullptr) {
+      w.send(http::plainError(404, "404 page not found"));
+      return;
+    }
+    if (route->sameSiteOnly && isCrossSite(req, names, context.port)) {
+      logf("Refused a cross-site upload from {}", req.header("Origin").value_or(""));
+      w.send((*route->sameSiteOnly)(req));
+      return;
+    }
+    if (route->key && route->key->appliesTo(req) && !requestHasKey(req, context.accessKey())) {
+      w.send(route->key->refusal(req));
+      return;
+    }
+    route->handler(req, body, w);
+  };
+}
+
+}  // namespace parlix
