@@ -9,7 +9,8 @@
 #                           (network namespaces, Xvfb, Chromium, curl, zbar)
 #   install-deps.sh ci      the above, plus what `make ci` adds: clang (the
 #                           fuzzers, sanitizer runtimes), clang-tidy, and the
-#                           Windows build (as for windows)
+#                           Windows build's tools (its libraries are a step
+#                           of the ci run)
 #   install-deps.sh tidy    the above for check, plus clang-tidy (make tidy)
 #   install-deps.sh bench   the above for run, plus the benchmarks' tools
 #   install-deps.sh windows the above for run, plus the Windows build: the
@@ -138,7 +139,9 @@ for dir in "${npm_dirs[@]}"; do
   fi
 done
 
-# The Windows build's libraries, built once per Debian version.
-if [[ $profile == ci || $profile == windows ]]; then
+# The Windows build's libraries, built once per Debian version. For ci they
+# are a step of the test run instead (scripts/run-tests.sh), which builds them
+# side by side with the other builds.
+if [[ $profile == windows ]]; then
   bash "$root/scripts/windows-deps.sh"
 fi
