@@ -10,10 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -26,6 +24,7 @@
 #include "server/tus_staging.h"
 #include "support/capture_writer.h"
 #include "support/log_capture.h"
+#include "support/recording_hooks.h"
 #include "support/temp_dir.h"
 
 namespace parlix {
@@ -135,7 +134,7 @@ class TusAnswersTest : public ::testing::Test {
     req.target = path;
     req.headers = std::move(headers);
     test::CaptureWriter w;
-    if (!tus) tus = std::make_unique<TusEndpoint>(hooks, StoreOptions{}, tusOptions);
+    if (!tus) tus = std::make_unique<TusEndpoint>(host.hooks(), StoreOptions{}, tusOptions);
     tus->handle(req, body, w);
     EXPECT_EQ(w.sent.size(), 1U) << "exactly one answer";
     if (w.sent.empty()) return {};
@@ -174,22 +173,8 @@ class TusAnswersTest : public ::testing::Test {
 
   test::LogCapture log;
   test::TempDir tmp;
-  std::mutex mu;
-  std::string saveDir = tmp.file("save");
-  std::function<void()> whileStoring;
+  test::RecordingHooks host{{.saveDir = tmp.file("save"), .lang = "en", .compress = {}}};
   std::atomic<std::time_t> now{kStart};
-  ServerHooks hooks{
-      .settings =
-          [this] {
-            std::lock_guard lock(mu);
-            return ServerSettings{.saveDir = saveDir, .lang = "en", .compress = {}, .accessKey = ""};
-          },
-      .stored =
-          [this](const UploadRecord&) {
-            if (whileStoring) whileStoring();
-          },
-      .failed = [](const UploadFailure&) {},
-  };
   TusOptions tusOptions{.clock = [this] { return now.load(); }};
   std::unique_ptr<TusEndpoint> tus;  // made by the first request, with tusOptions
 };
@@ -365,10 +350,7 @@ TEST_F(TusAnswersTest, RefusalsOfTheCreation) {
             (Answer{503, plus(kText, {{"Retry-After", "60"}}), "Too many unfinished uploads\n", true}));
 
   tmp.write("afile", "not a folder");
-  {
-    std::lock_guard lock(mu);
-    saveDir = tmp.file("afile");
-  }
+  host.changeSettings([&](ServerSettings& s) { s.saveDir = tmp.file("afile"); });
   EXPECT_EQ(send("POST", collection, plus(tus, {{"Upload-Length", "3"}})),
             (Answer{500, kJson,
                     R"({"error":"Failed to create save directory","reason":"not_writable","success":false})"
@@ -403,10 +385,10 @@ TEST_F(TusAnswersTest, RefusalsWhileAnotherRequestHoldsTheUpload) {
     std::promise<void> entered;
     std::promise<void> leave;
     std::shared_future<void> left = leave.get_future().share();
-    whileStoring = [&] {
+    host.onStored([&](const UploadRecord&) {
       entered.set_value();
       left.wait();
-    };
+    });
     std::thread sender([&] { (void)send("PATCH", path, patchHeaders(3), "def"); });
     if (entered.get_future().wait_for(60s) != std::future_status::ready) {
       leave.set_value();
