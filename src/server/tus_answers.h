@@ -16,7 +16,8 @@ namespace parlix {
 // The protocol version spoken, in the Tus-Resumable header of every answer.
 inline constexpr std::string_view kTusVersion = "1.0.0";
 
-// A refusal of the protocol; the rows of the table in tus_answers.cpp.
+// A refusal of the protocol: one row each in the table of tus_answers.cpp,
+// in this order (takenOver stays last).
 enum class TusRefusal {
   otherVersion,        // the request speaks another version of the protocol
   collectionMethod,    // a method the collection does not take
@@ -24,7 +25,7 @@ enum class TusRefusal {
   notAnId,             // the path names no upload at all
   lengthMissing,       // a creation without a usable Upload-Length
   metadataTooLong,     // Upload-Metadata over its limit
-  metadataMalformed,   // Upload-Metadata that does not parse (the detail says why)
+  metadataMalformed,   // Upload-Metadata that does not parse (the reason says why)
   bodyPastLength,      // body bytes beyond Upload-Length
   tooManyUploads,      // no room for another unfinished upload
   notOffsetStream,     // a PATCH of another content type
