@@ -14,6 +14,7 @@
 #include "server/access_key.h"
 #include "server/naming.h"
 #include "server/received_file.h"
+#include "server/tus_answers.h"
 #include "server/tus_metadata.h"
 #include "server/upload_json.h"
 #include "server/upload_save.h"
@@ -57,30 +58,6 @@ void addStoredName(http::Response& r, const TusUploads::Found& found) {
   if (found.lookup == TusUploads::Lookup::finished && !found.storedName.empty()) {
     r.headers.emplace_back(std::string(kStoredNameHeader), percentEncoded(found.storedName));
   }
-}
-
-void addTusHeaders(http::Response& r) {
-  r.headers.emplace_back("Tus-Resumable", std::string(kTusVersion));
-  r.headers.emplace_back("Cache-Control", "no-store");
-}
-
-http::Response tusAnswer(int status) {
-  http::Response r;
-  r.status = status;
-  addTusHeaders(r);
-  return r;
-}
-
-http::Response tusJson(int status, const json::Value& value) {
-  http::Response r = jsonResponse(status, value);
-  addTusHeaders(r);
-  return r;
-}
-
-http::Response tusText(int status, std::string_view message) {
-  http::Response r = http::plainError(status, message);
-  addTusHeaders(r);
-  return r;
 }
 
 // A non-negative decimal header value, nothing else.
@@ -217,23 +194,19 @@ void TusEndpoint::handle(const http::Request& req, http::BodyReader& body, http:
     return;
   }
   if (req.header("Tus-Resumable").value_or("") != kTusVersion) {
-    http::Response r = tusText(412, "Unsupported tus version");
-    r.headers.emplace_back("Tus-Version", std::string(kTusVersion));
-    w.send(std::move(r));
+    w.send(tusRefusal(TusRefusal::otherVersion));
     return;
   }
   if (collection) {
     if (req.method != "POST") {
-      http::Response r = tusText(405, "Method not allowed");
-      r.headers.emplace_back("Allow", "POST, OPTIONS");
-      w.send(std::move(r));
+      w.send(tusRefusal(TusRefusal::collectionMethod));
       return;
     }
     createUpload(req, body, w);
     return;
   }
   if (!isTusUploadId(id)) {
-    w.send(tusText(404, "404 page not found"));
+    w.send(tusRefusal(TusRefusal::notAnId));
     return;
   }
   if (req.method == "HEAD") {
@@ -243,18 +216,14 @@ void TusEndpoint::handle(const http::Request& req, http::BodyReader& body, http:
   } else if (req.method == "DELETE") {
     deleteUpload(id, w);
   } else {
-    http::Response r = tusText(405, "Method not allowed");
-    r.headers.emplace_back("Allow", "HEAD, PATCH, DELETE, OPTIONS");
-    w.send(std::move(r));
+    w.send(tusRefusal(TusRefusal::uploadMethod));
   }
 }
 
 void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w) {
   std::optional<uint64_t> length = headerNumber(req, "Upload-Length");
   if (!length) {
-    http::Response r = tusText(400, "Upload-Length is missing or not a number");
-    r.close = true;
-    w.send(std::move(r));
+    w.send(tusRefusal(TusRefusal::lengthMissing));
     return;
   }
   if (*length > kTusMaxSize) {
@@ -267,24 +236,18 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
   }
   const std::string metadata = req.header("Upload-Metadata").value_or("");
   if (metadata.size() > kTusMaxMetadata) {
-    http::Response r = tusText(400, "Upload-Metadata is too long");
-    r.close = true;
-    w.send(std::move(r));
+    w.send(tusRefusal(TusRefusal::metadataTooLong));
     return;
   }
   if (!metadata.empty()) {
     if (auto parsed = parseUploadMetadata(metadata); !parsed) {
-      http::Response r = tusText(400, "Malformed Upload-Metadata: " + parsed.error().message());
-      r.close = true;
-      w.send(std::move(r));
+      w.send(tusRefusal(TusRefusal::metadataMalformed, TusRefusalDetail::because(parsed.error().message())));
       return;
     }
   }
   if (std::optional<uint64_t> declared = body.contentLength(); isOffsetStream(req) && declared && *declared > *length) {
     // Refused before anything is staged: the bytes would not fit anyway.
-    http::Response r = tusText(413, "The body runs past Upload-Length");
-    r.close = true;
-    w.send(std::move(r));
+    w.send(tusRefusal(TusRefusal::bodyPastLength));
     return;
   }
   auto refuse = [&](UploadFailureReason reason, const Error& error, std::string_view text) {
@@ -304,10 +267,7 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
   const std::string& saveDir = folder.dir;
   if (!uploads_->makeRoom()) {
     logLine("Refused a resumable upload: too many unfinished ones");
-    http::Response r = tusText(503, "Too many unfinished uploads");
-    r.headers.emplace_back("Retry-After", "60");
-    r.close = true;
-    w.send(std::move(r));
+    w.send(tusRefusal(TusRefusal::tooManyUploads));
     return;
   }
   Result<TusUploads::Created> made = uploads_->create(saveDir, metadata, *length);
@@ -343,18 +303,8 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
 
 void TusEndpoint::headUpload(const std::string& id, http::ResponseWriter& w) {
   const TusUploads::Found found = uploads_->find(id, hooks_.settings().saveDir);
-  if (found.lookup == TusUploads::Lookup::unknown) {
-    w.send(tusAnswer(404));
-    return;
-  }
-  if (found.lookup == TusUploads::Lookup::expired) {
-    w.send(tusAnswer(410));
-    return;
-  }
-  if (found.lookup == TusUploads::Lookup::storing) {
-    // Every byte is here and the file is on its way to its name: the client
-    // asks again shortly and then learns the name.
-    w.send(tusAnswer(423));
+  if (std::optional<http::Response> refused = tusLookupRefusal(found.lookup, false)) {
+    w.send(std::move(*refused));
     return;
   }
   uint64_t offset = found.info.length;
@@ -362,7 +312,7 @@ void TusEndpoint::headUpload(const std::string& id, http::ResponseWriter& w) {
     Result<uint64_t> onDisk = tusOffset(found.info);
     if (!onDisk) {
       logf("Resumable upload {} lost its data: {}", id, onDisk.error().message());
-      w.send(tusAnswer(404));
+      w.send(tusRefusal(TusRefusal::unknown));
       return;
     }
     offset = *onDisk;
@@ -378,65 +328,41 @@ void TusEndpoint::headUpload(const std::string& id, http::ResponseWriter& w) {
 void TusEndpoint::patchUpload(const http::Request& req, const std::string& id, http::BodyReader& body,
                               http::ResponseWriter& w) {
   if (!isOffsetStream(req)) {
-    http::Response r = tusText(415, "PATCH needs Content-Type: application/offset+octet-stream");
-    r.close = true;
-    w.send(std::move(r));
+    w.send(tusRefusal(TusRefusal::notOffsetStream));
     return;
   }
   std::optional<uint64_t> offset = headerNumber(req, "Upload-Offset");
   if (!offset) {
-    http::Response r = tusText(400, "Upload-Offset is missing or not a number");
-    r.close = true;
-    w.send(std::move(r));
+    w.send(tusRefusal(TusRefusal::offsetMissing));
     return;
   }
+  // Every refusal from here on leaves the body unread: the connection closes.
   const TusUploads::Found found = uploads_->claim(id, hooks_.settings().saveDir);
-  auto answer = [&](int status) {
-    http::Response r = tusAnswer(status);
-    r.close = true;  // the body was not read
-    return r;
-  };
-  switch (found.lookup) {
-    case TusUploads::Lookup::unknown:
-      w.send(answer(404));
-      return;
-    case TusUploads::Lookup::expired:
-      w.send(answer(410));
-      return;
-    case TusUploads::Lookup::busy:
-    case TusUploads::Lookup::storing:
-      // Another request is sending bytes of this upload, or storing it, right now.
-      w.send(answer(423));
-      return;
-    case TusUploads::Lookup::finished: {
-      http::Response r = answer(*offset == found.info.length ? 204 : 409);
-      r.headers.emplace_back("Upload-Offset", std::to_string(found.info.length));
-      w.send(std::move(r));
-      return;
-    }
-    case TusUploads::Lookup::found:
-      break;
+  if (std::optional<http::Response> refused = tusLookupRefusal(found.lookup, true)) {
+    w.send(std::move(*refused));
+    return;
+  }
+  if (found.lookup == TusUploads::Lookup::finished) {
+    const TusRefusal refusal = *offset == found.info.length ? TusRefusal::nothingLeft : TusRefusal::offsetMismatch;
+    w.send(tusRefusal(refusal, TusRefusalDetail::at(found.info.length)));
+    return;
   }
   Result<uint64_t> onDisk = tusOffset(found.info);
   if (!onDisk) {
     logf("Resumable upload {} lost its data: {}", id, onDisk.error().message());
     uploads_->forget(id, found.claim);
     removeTusStaging(found.info.dir, id);
-    w.send(answer(404));
+    w.send(tusRefusal(TusRefusal::unknown, TusRefusalDetail::unread()));
     return;
   }
   if (*onDisk != *offset) {
     uploads_->release(id, found.claim);
-    http::Response r = answer(409);
-    r.headers.emplace_back("Upload-Offset", std::to_string(*onDisk));
-    w.send(std::move(r));
+    w.send(tusRefusal(TusRefusal::offsetMismatch, TusRefusalDetail::at(*onDisk)));
     return;
   }
   if (std::optional<uint64_t> declared = body.contentLength(); declared && *declared > found.info.length - *offset) {
     uploads_->release(id, found.claim);
-    http::Response r = answer(413);
-    r.headers.emplace_back("Upload-Offset", std::to_string(*onDisk));
-    w.send(std::move(r));
+    w.send(tusRefusal(TusRefusal::declaredPastLength, TusRefusalDetail::at(*onDisk)));
     return;
   }
   receiveBytes(found.info, found.claim, *offset, body, tusAnswer(204), w);
@@ -449,9 +375,7 @@ void TusEndpoint::receiveBytes(const TusUploadInfo& info, const TusUploads::Clai
   if (appended.takenOver) {
     // The client gave this request up and goes on in a newer one.
     logf("Resumable upload {}: a request taken over at {} bytes ends", info.id, appended.offset);
-    http::Response r = tusAnswer(409);
-    r.close = true;
-    w.send(std::move(r));
+    w.send(tusRefusal(TusRefusal::takenOver));
     return;
   }
   if (!appended.writeError.ok()) {
@@ -487,7 +411,7 @@ void TusEndpoint::receiveBytes(const TusUploadInfo& info, const TusUploads::Clai
   }
   if (appended.tooLong) {
     uploads_->release(info.id, claim);
-    http::Response r = tusText(413, "The body runs past Upload-Length");
+    http::Response r = tusRefusal(TusRefusal::bodyPastLength);
     keepLocation(r, done);
     setOffsetHeaders(r, info, appended.offset);
     r.close = true;
@@ -507,9 +431,7 @@ void TusEndpoint::finishUpload(const TusUploadInfo& info, const TusUploads::Clai
                                http::ResponseWriter& w) {
   if (!uploads_->beginStoring(info.id, claim)) {
     logf("Resumable upload {}: a request taken over at {} bytes ends", info.id, info.length);
-    http::Response r = tusAnswer(409);
-    r.close = true;
-    w.send(std::move(r));
+    w.send(tusRefusal(TusRefusal::takenOver));
     return;
   }
   const UploadOutcome outcome = storeWhole(info, claim);
@@ -565,27 +487,17 @@ void TusEndpoint::resumeFolder(const std::string& dir) {
 
 void TusEndpoint::deleteUpload(const std::string& id, http::ResponseWriter& w) {
   const TusUploads::Found found = uploads_->claim(id, hooks_.settings().saveDir);
-  switch (found.lookup) {
-    case TusUploads::Lookup::unknown:
-      w.send(tusAnswer(404));
-      return;
-    case TusUploads::Lookup::expired:
-      w.send(tusAnswer(410));
-      return;
-    case TusUploads::Lookup::busy:
-    case TusUploads::Lookup::storing:
-      w.send(tusAnswer(423));
-      return;
-    case TusUploads::Lookup::finished: {
-      // Too late to call off: the answer says where the file went.
-      uploads_->forgetFinished(id);
-      http::Response r = tusAnswer(204);
-      addStoredName(r, found);
-      w.send(std::move(r));
-      return;
-    }
-    case TusUploads::Lookup::found:
-      break;
+  if (std::optional<http::Response> refused = tusLookupRefusal(found.lookup, false)) {
+    w.send(std::move(*refused));
+    return;
+  }
+  if (found.lookup == TusUploads::Lookup::finished) {
+    // Too late to call off: the answer says where the file went.
+    uploads_->forgetFinished(id);
+    http::Response r = tusAnswer(204);
+    addStoredName(r, found);
+    w.send(std::move(r));
+    return;
   }
   removeTusStaging(found.info.dir, id);
   uploads_->forget(id, found.claim);

@@ -18,6 +18,7 @@
 #include "http/http.h"
 #include "server/server_hooks.h"
 #include "server/store_options.h"
+#include "server/tus_answers.h"
 #include "server/tus_uploads.h"
 #include "server/upload_json.h"
 
@@ -25,8 +26,6 @@ namespace parlix {
 
 // The collection of resumable uploads; each upload lives at kTusPath + "/" + id.
 inline constexpr std::string_view kTusPath = "/api/tus";
-// The protocol version spoken, in the Tus-Resumable header of every answer.
-inline constexpr std::string_view kTusVersion = "1.0.0";
 
 class TusEndpoint {
  public:

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "lan/address.h"
@@ -18,6 +18,7 @@
 #include "support/fed_interfaces.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
+#include "support/recording_hooks.h"
 #include "support/temp_dir.h"
 
 namespace parlix {
@@ -33,30 +34,12 @@ using test::noLan;
 using test::upInterface;
 using test::wlan;
 
-// Hooks over settings that the test changes at will.
-struct FakeHost {
-  ServerHooks hooks() {
-    return ServerHooks{
-        .settings =
-            [this] {
-              std::lock_guard lock(mu);
-              return settings;
-            },
-        .stored = [](const UploadRecord&) {},
-        .failed = [](const UploadFailure&) {},
-    };
-  }
-  void setLang(std::string lang) {
-    std::lock_guard lock(mu);
-    settings.lang = std::move(lang);
-  }
-  std::mutex mu;
-  ServerSettings settings{.saveDir = "", .lang = "en", .compress = {}};
-};
+// The settings the tests start from; a test changes them at will.
+const ServerSettings kSettings{.saveDir = "", .lang = "en", .compress = {}};
 
 // Waits for a line that another thread logs.
 bool waitForLine(const test::LogCapture& log, const std::string& line) {
-  for (int i = 0; i < 1000; ++i) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
     auto all = log.lines();
     if (std::find(all.begin(), all.end(), line) != all.end()) return true;
     std::this_thread::sleep_for(5ms);
@@ -65,7 +48,7 @@ bool waitForLine(const test::LogCapture& log, const std::string& line) {
 }
 
 TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
-  FakeHost host;
+  test::RecordingHooks host(kSettings);
   auto interfaces = wlan();
   FileServer fs(host.hooks(), interfaces);
   test::LogCapture log;
@@ -81,7 +64,7 @@ TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
   EXPECT_TRUE(waitForLine(log, fmt::format("HTTP server starting on 0.0.0.0:{}", port)));
 
   // A language change shows in the next address.
-  host.setLang("ja");
+  host.changeSettings([](ServerSettings& s) { s.lang = "ja"; });
   EXPECT_EQ(fs.uploadUrl(), fmt::format("http://192.168.77.1:{}/upload?lang=ja", port));
 
   // Both routes are registered, everything else is 404.
@@ -124,7 +107,7 @@ TEST(FileServerTest, StartServesStopStopsAndTheFieldsFollow) {
 }
 
 TEST(FileServerTest, StopBeforeStartDoesNothing) {
-  FakeHost host;
+  test::RecordingHooks host(kSettings);
   FileServer fs(host.hooks(), wlan());
   test::LogCapture log;
   EXPECT_TRUE(fs.stop().ok());
@@ -134,7 +117,7 @@ TEST(FileServerTest, StopBeforeStartDoesNothing) {
 }
 
 TEST(FileServerTest, StartWithoutLANAddressChangesNothing) {
-  FakeHost host;
+  test::RecordingHooks host(kSettings);
   FileServer fs(host.hooks(), noLan());
   Status st = fs.start();
   ASSERT_FALSE(st.ok());
@@ -148,7 +131,7 @@ TEST(FileServerTest, StartWithoutLANAddressChangesNothing) {
 }
 
 TEST(FileServerTest, PortFailureKeepsTheChosenAddress) {
-  FakeHost host;
+  test::RecordingHooks host(kSettings);
   auto interfaces = wlan();
   FileServer fs(host.hooks(), interfaces);
   // UndefinedBehaviorSanitizer checks the object of a polymorphic call the

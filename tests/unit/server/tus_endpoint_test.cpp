@@ -24,6 +24,7 @@
 #include "support/fed_interfaces.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
+#include "support/recording_hooks.h"
 #include "support/temp_dir.h"
 
 namespace parlix {
@@ -84,27 +85,8 @@ class TusEndpointTest : public ::testing::Test {
   void TearDown() override { (void)server->stop(); }
 
   void startServer() {
-    server = std::make_unique<FileServer>(
-        ServerHooks{
-            .settings =
-                [this] {
-                  std::lock_guard lock(mu);
-                  return ServerSettings{
-                      .saveDir = saveDir, .lang = "en", .compress = {.imageQuality = 80}, .accessKey = accessKey};
-                },
-            .stored =
-                [this](const UploadRecord& r) {
-                  if (whileStoring) whileStoring();
-                  std::lock_guard lock(mu);
-                  stored.push_back(r);
-                },
-            .failed =
-                [this](const UploadFailure& f) {
-                  std::lock_guard lock(mu);
-                  failed.push_back(f);
-                },
-        },
-        test::wlan(), FileServerOptions{.store = {}, .tus = tusOptions});
+    server =
+        std::make_unique<FileServer>(host.hooks(), test::wlan(), FileServerOptions{.store = {}, .tus = tusOptions});
     ASSERT_TRUE(server->start().ok());
     port = server->port();
   }
@@ -151,6 +133,15 @@ class TusEndpointTest : public ::testing::Test {
     }
     return out;
   }
+  // Waits until HEAD tells the upload's offset, for a generous while.
+  bool waitForOffset(const std::string& path, const std::string& offset) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+      std::optional<HttpResponse> h = head(path);
+      if (h && h->header("Upload-Offset") == offset) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
   bool waitForLog(const std::string& part, std::chrono::milliseconds timeout = 10s) {
     for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
       for (const std::string& l : log.lines()) {
@@ -163,13 +154,8 @@ class TusEndpointTest : public ::testing::Test {
 
   test::LogCapture log;
   test::TempDir tmp;
-  std::mutex mu;
   std::string saveDir = tmp.file("save");
-  std::string accessKey;
-  std::vector<UploadRecord> stored;
-  std::vector<UploadFailure> failed;
-  // Runs as a stored file is reported, before the upload counts as finished.
-  std::function<void()> whileStoring;
+  test::RecordingHooks host{{.saveDir = saveDir, .lang = "en", .compress = {.imageQuality = 80}}};
   std::atomic<std::time_t> now{1'700'000'000};
   TusOptions tusOptions{.clock = [this] { return now.load(); }};
   std::unique_ptr<FileServer> server;
@@ -262,9 +248,9 @@ TEST_F(TusEndpointTest, PartialPatchesThenHeadThenTheLastPatchStoresTheFile) {
   EXPECT_THAT(p2->body, HasSubstr(R"("success":true})"));
   EXPECT_EQ(tmp.read("save/notes.txt"), "hello world");
   EXPECT_THAT(staging(), IsEmpty());
-  ASSERT_EQ(stored.size(), 1U);
-  EXPECT_EQ(stored[0].fileName, "notes.txt");
-  EXPECT_THAT(failed, IsEmpty());
+  ASSERT_EQ(host.stored().size(), 1U);
+  EXPECT_EQ(host.stored()[0].fileName, "notes.txt");
+  EXPECT_THAT(host.failures(), IsEmpty());
 
   // A client that missed that answer learns that nothing is left to send.
   std::optional<HttpResponse> again = head(path);
@@ -281,7 +267,7 @@ TEST_F(TusEndpointTest, PartialPatchesThenHeadThenTheLastPatchStoresTheFile) {
   const std::string second = createPath(2, "notes.txt");
   ASSERT_EQ(patch(second, 0, "hi")->status, 200);
   EXPECT_EQ(tmp.read("save/notes (1).txt"), "hi");
-  EXPECT_EQ(stored.size(), 2U);
+  EXPECT_EQ(host.stored().size(), 2U);
 }
 
 TEST_F(TusEndpointTest, CreationWithUploadOfTheWholeFileAnswersWithTheStoredRecord) {
@@ -372,7 +358,7 @@ TEST_F(TusEndpointTest, TerminationRemovesTheStaging) {
   EXPECT_EQ(patch(path, 5, "67890")->status, 404);
   EXPECT_EQ(test::httpRequest(port, "DELETE", path, "", kTus)->status, 404);
   EXPECT_THAT(visible(), IsEmpty());
-  EXPECT_THAT(stored, IsEmpty());
+  EXPECT_THAT(host.stored(), IsEmpty());
 }
 
 TEST_F(TusEndpointTest, ExpiryAfterADay) {
@@ -423,7 +409,7 @@ TEST_F(TusEndpointTest, MetadataNamesAreCleanedLikeFormNames) {
     std::optional<HttpResponse> r = patch(path, 0, "x");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
-    std::lock_guard lock(mu);
+    const std::vector<UploadRecord> stored = host.stored();
     ASSERT_FALSE(stored.empty());
     const UploadRecord& rec = stored.back();
     if (k.stored.empty()) {
@@ -470,10 +456,8 @@ TEST_F(TusEndpointTest, GuardsOfUploadsApply) {
   ASSERT_TRUE(same);
   EXPECT_EQ(same->status, 204);
 
-  {
-    std::lock_guard lock(mu);
-    accessKey = "0123456789abcdef0123456789abcdef";
-  }
+  const std::string accessKey = "0123456789abcdef0123456789abcdef";
+  host.changeSettings([&](ServerSettings& s) { s.accessKey = accessKey; });
   std::optional<HttpResponse> r = patch(path, 2, "cd");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
@@ -527,11 +511,8 @@ TEST_F(TusEndpointTest, AnUploadWholeBeforeAStopIsStoredAtTheNextStart) {
   restartServer();
   EXPECT_EQ(tmp.read("save/Fotó 1 (1).txt"), "abcdef");
   EXPECT_EQ(staging().size(), 2U);  // the unfinished one stays staged
-  {
-    std::lock_guard lock(mu);
-    ASSERT_EQ(stored.size(), 1U);
-    EXPECT_EQ(stored[0].fileName, "Fotó 1 (1).txt");
-  }
+  ASSERT_EQ(host.stored().size(), 1U);
+  EXPECT_EQ(host.stored()[0].fileName, "Fotó 1 (1).txt");
   std::optional<HttpResponse> h = head(path);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->status, 200);
@@ -543,10 +524,7 @@ TEST_F(TusEndpointTest, AnUploadWholeBeforeAStopIsStoredAtTheNextStart) {
 TEST_F(TusEndpointTest, AnUploadFinishesInTheFolderItWasStagedIn) {
   const std::string path = createPath(6, "moved.txt");
   ASSERT_EQ(patch(path, 0, "abc")->status, 204);
-  {
-    std::lock_guard lock(mu);
-    saveDir = tmp.file("other");
-  }
+  host.changeSettings([&](ServerSettings& s) { s.saveDir = tmp.file("other"); });
   ASSERT_EQ(patch(path, 3, "def")->status, 200);
   EXPECT_EQ(tmp.read("save/moved.txt"), "abcdef");
   EXPECT_FALSE(tmp.exists("other/moved.txt"));
@@ -572,8 +550,7 @@ TEST_F(TusEndpointTest, ConcurrentPatchesDoNotInterleave) {
                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
                          "Content-Type: application/offset+octet-stream\r\nContent-Length: 8\r\n\r\nAAAA"));
   // Wait until the first has written its bytes.
-  for (int i = 0; i < 1000 && head(path)->header("Upload-Offset") != "4"; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(head(path)->header("Upload-Offset"), "4");
+  ASSERT_TRUE(waitForOffset(path, "4"));
   for (uint64_t offset : {0, 4}) {
     std::optional<HttpResponse> second = patch(path, offset, "BBBB");
     ASSERT_TRUE(second);
@@ -584,7 +561,7 @@ TEST_F(TusEndpointTest, ConcurrentPatchesDoNotInterleave) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->status, 200);
   EXPECT_EQ(tmp.read("save/one.txt"), "AAAACCCC");
-  EXPECT_EQ(stored.size(), 1U);
+  EXPECT_EQ(host.stored().size(), 1U);
 }
 
 // A PATCH that has received nothing for a while (its phone's Wi-Fi dropped,
@@ -598,8 +575,7 @@ TEST_F(TusEndpointTest, AStalledPatchIsTakenOverByTheNextOne) {
   ASSERT_TRUE(stalled.send("PATCH " + path +
                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
                            "Content-Type: application/offset+octet-stream\r\nContent-Length: 8\r\n\r\nAAAA"));
-  for (int i = 0; i < 1000 && head(path)->header("Upload-Offset") != "4"; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(head(path)->header("Upload-Offset"), "4");
+  ASSERT_TRUE(waitForOffset(path, "4"));
 
   std::optional<HttpResponse> resumed = patch(path, 4, "BBBB");
   ASSERT_TRUE(resumed);
@@ -613,7 +589,7 @@ TEST_F(TusEndpointTest, AStalledPatchIsTakenOverByTheNextOne) {
   EXPECT_EQ(old->status, 409);
   EXPECT_EQ(tmp.read("save/taken.txt"), "AAAABBBB");
   EXPECT_THAT(staging(), IsEmpty());
-  EXPECT_EQ(stored.size(), 1U);
+  EXPECT_EQ(host.stored().size(), 1U);
 }
 
 // The connection breaks in the middle of a PATCH (a Wi-Fi drop): what arrived
@@ -625,13 +601,13 @@ TEST_F(TusEndpointTest, ACutPatchKeepsWhatArrivedForTheResume) {
     ASSERT_TRUE(c.send("PATCH " + path +
                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
                        "Content-Type: application/offset+octet-stream\r\nContent-Length: 10\r\n\r\n123456"));
-    for (int i = 0; i < 1000 && head(path)->header("Upload-Offset") != "6"; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(waitForOffset(path, "6"));
   }
   ASSERT_TRUE(waitForLog("paused at 6 of 10 bytes"));
   std::optional<HttpResponse> h = head(path);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->header("Upload-Offset"), "6");
-  EXPECT_THAT(failed, IsEmpty());  // nothing is lost: no failure to show
+  EXPECT_THAT(host.failures(), IsEmpty());  // nothing is lost: no failure to show
   ASSERT_EQ(patch(path, 6, "7890")->status, 200);
   EXPECT_EQ(tmp.read("save/cut.txt"), "1234567890");
 }
@@ -640,17 +616,14 @@ TEST_F(TusEndpointTest, ACutPatchKeepsWhatArrivedForTheResume) {
 // the window.
 TEST_F(TusEndpointTest, ASaveFolderThatCannotBeMadeIsReported) {
   tmp.write("afile", "not a folder");
-  {
-    std::lock_guard lock(mu);
-    saveDir = tmp.file("afile");
-  }
+  host.changeSettings([&](ServerSettings& s) { s.saveDir = tmp.file("afile"); });
   std::optional<HttpResponse> r = create(4);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body, R"({"error":"Failed to create save directory","reason":"not_writable","success":false})"
                      "\n");
   EXPECT_EQ(r->header("Tus-Resumable"), "1.0.0");
-  std::lock_guard lock(mu);
+  const std::vector<UploadFailure> failed = host.failures();
   ASSERT_EQ(failed.size(), 1U);
   EXPECT_EQ(failed[0].reason, UploadFailureReason::notWritable);
 }
@@ -666,11 +639,11 @@ TEST_F(TusEndpointTest, AnUploadBeingStoredIsNeitherTakenOverNorLost) {
   std::promise<void> leave;
   std::shared_future<void> left = leave.get_future().share();
   std::atomic<bool> once{false};
-  whileStoring = [&] {
+  host.onStored([&](const UploadRecord&) {
     if (once.exchange(true)) return;
     entered.set_value();
     left.wait();
-  };
+  });
   std::optional<HttpResponse> last;
   std::thread sender([&] { last = patch(path, 0, "abcd"); });
   if (entered.get_future().wait_for(10s) != std::future_status::ready) {
@@ -706,9 +679,8 @@ TEST_F(TusEndpointTest, AnUploadBeingStoredIsNeitherTakenOverNorLost) {
   EXPECT_EQ(tmp.read("save/slow.txt"), "abcd");
   EXPECT_EQ(visible(), std::vector<std::string>{"slow.txt"});
   EXPECT_THAT(staging(), IsEmpty());
-  std::lock_guard lock(mu);
-  EXPECT_EQ(stored.size(), 1U);
-  EXPECT_THAT(failed, IsEmpty());
+  EXPECT_EQ(host.stored().size(), 1U);
+  EXPECT_THAT(host.failures(), IsEmpty());
 }
 
 // The body sent with a creating POST: one longer than the upload is refused
@@ -817,8 +789,7 @@ TEST_F(TusEndpointTest, APatchBrokenOffAfterItsLastByteStoresTheFile) {
                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
                      "Content-Type: application/offset+octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
                      "6\r\nabcdef\r\n"));
-  for (int i = 0; i < 1000 && head(path)->header("Upload-Offset") != "6"; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(head(path)->header("Upload-Offset"), "6");
+  ASSERT_TRUE(waitForOffset(path, "6"));
   ASSERT_TRUE(c.send("not a chunk\r\n\r\n"));
   std::optional<HttpResponse> r = c.readResponse(10s);
   ASSERT_TRUE(r);

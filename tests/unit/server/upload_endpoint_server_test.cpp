@@ -16,6 +16,7 @@
 #include "support/fed_interfaces.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
+#include "support/recording_hooks.h"
 #include "support/temp_dir.h"
 
 namespace parlix {
@@ -43,14 +44,7 @@ class UploadEndpointServerTest : public ::testing::Test {
   void TearDown() override { (void)server->stop(); }
   void startServer(StoreOptions options) {
     if (server) (void)server->stop();
-    server = std::make_unique<FileServer>(
-        ServerHooks{
-            .settings =
-                [this] { return ServerSettings{.saveDir = saveDir, .lang = "en", .compress = {.imageQuality = 80}}; },
-            .stored = [](const UploadRecord&) {},
-            .failed = [](const UploadFailure&) {},
-        },
-        test::wlan(), FileServerOptions{.store = options, .tus = {}});
+    server = std::make_unique<FileServer>(host.hooks(), test::wlan(), FileServerOptions{.store = options, .tus = {}});
     ASSERT_TRUE(server->start().ok());
     port = server->port();
   }
@@ -77,6 +71,7 @@ class UploadEndpointServerTest : public ::testing::Test {
   test::LogCapture log;
   test::TempDir tmp;
   std::string saveDir = tmp.file("save");
+  test::RecordingHooks host{{.saveDir = saveDir, .lang = "en", .compress = {.imageQuality = 80}}};
   std::unique_ptr<FileServer> server;
   int port = 0;
 };

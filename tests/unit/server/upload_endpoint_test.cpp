@@ -36,6 +36,7 @@
 #include "support/fed_interfaces.h"
 #include "support/image_fixtures.h"
 #include "support/log_capture.h"
+#include "support/recording_hooks.h"
 #include "support/temp_dir.h"
 #include "support/whole_image.h"
 
@@ -169,16 +170,13 @@ class UploadEndpointTest : public ::testing::Test {
     return post(body);
   }
   // Changes the settings that the server reads from now on.
-  void changeSettings(const std::function<void(ServerSettings&)>& change) {
-    std::lock_guard lock(mu);
-    change(settings);
-  }
+  void changeSettings(const std::function<void(ServerSettings&)>& change) { host.changeSettings(change); }
   void setCompression(bool on, bool keepOriginal, int64_t quality = 80) {
     changeSettings([&](ServerSettings& s) { s.compress = {on, quality, keepOriginal}; });
   }
   // The records of every stored file, newest first.
   std::vector<UploadRecord> storedRecords() {
-    std::lock_guard lock(mu);
+    const std::vector<UploadRecord> stored = host.stored();
     return {stored.rbegin(), stored.rend()};
   }
   // The "fileName" of every record of a success answer, in order.
@@ -194,39 +192,16 @@ class UploadEndpointTest : public ::testing::Test {
 
   TempDir tmp;
   std::string saveDir = tmp.file("save");
-  std::mutex mu;  // guards settings and stored
-  ServerSettings settings{.saveDir = saveDir, .lang = "en", .compress = {.imageQuality = 80}};
-  std::vector<UploadRecord> stored;
-  // Every failure reported to the hook, as "name: reason".
-  std::vector<std::string> failures;
-  // Runs on the request's thread after each stored file was recorded.
-  std::function<void(const UploadRecord&)> onStored;
+  test::RecordingHooks host{{.saveDir = saveDir, .lang = "en", .compress = {.imageQuality = 80}}};
   // How the endpoint stores; a test changes it before its requests.
   StoreOptions options;
-  UploadEndpoint endpoint() { return UploadEndpoint(hooks, options); }
-  ServerHooks hooks{
-      .settings =
-          [this] {
-            std::lock_guard lock(mu);
-            return settings;
-          },
-      .stored =
-          [this](const UploadRecord& record) {
-            {
-              std::lock_guard lock(mu);
-              stored.push_back(record);
-            }
-            if (onStored) onStored(record);
-          },
-      .failed =
-          [this](const UploadFailure& f) {
-            std::lock_guard lock(mu);
-            failures.push_back(f.fileName + ": " + std::string(reasonCode(f.reason)));
-          },
-  };
+  UploadEndpoint endpoint() { return UploadEndpoint(host.hooks(), options); }
+  // Every failure reported to the hook since the last call, as "name: reason".
   std::vector<std::string> takeFailures() {
-    std::lock_guard lock(mu);
-    return std::exchange(failures, {});
+    std::vector<std::string> out;
+    for (const UploadFailure& f : host.takeFailures())
+      out.push_back(f.fileName + ": " + std::string(reasonCode(f.reason)));
+    return out;
   }
 };
 
@@ -776,12 +751,12 @@ TEST_F(UploadEndpointTest, SettingsAreCopiedAtTheirTwoMoments) {
   };
   // Once the first file is stored: everything off again, too late for the
   // second file.
-  onStored = [&](const UploadRecord&) {
+  host.onStored([&](const UploadRecord&) {
     changeSettings([&](ServerSettings& s) {
       s.compress.compressImages = false;
       s.compress.keepOriginal = false;
     });
-  };
+  });
   LogCapture log;
   http::Response r = post(body);
   ASSERT_EQ(r.status, 200);

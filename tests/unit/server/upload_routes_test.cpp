@@ -13,6 +13,7 @@
 #include "support/capture_writer.h"
 #include "support/fed_interfaces.h"
 #include "support/log_capture.h"
+#include "support/recording_hooks.h"
 #include "support/temp_dir.h"
 
 namespace parlix {
@@ -58,21 +59,14 @@ class UploadRoutesTest : public ::testing::Test {
   }
 
   test::TempDir tmp;
-  ServerHooks hooks{
-      .settings =
-          [this] {
-            return ServerSettings{.saveDir = tmp.file("save"), .lang = "en", .compress = {}, .accessKey = kKey};
-          },
-      .stored = [](const UploadRecord&) {},
-      .failed = [](const UploadFailure&) {},
-  };
+  test::RecordingHooks host{{.saveDir = tmp.file("save"), .lang = "en", .compress = {}, .accessKey = kKey}};
   UploadPageEndpoint page;
-  UploadEndpoint upload{hooks};
-  TusEndpoint tus{hooks};
+  UploadEndpoint upload{host.hooks()};
+  TusEndpoint tus{host.hooks()};
   http::Handler handler =
       routeTable(uploadRoutes(page, upload, tus),
                  GuardContext{.interfaces = test::wlan(), .hostName = "my-pc", .port = kPort, .accessKey = [this] {
-                                return hooks.settings().accessKey;
+                                return host.settings().accessKey;
                               }});
 };
 

@@ -1,0 +1,60 @@
+#include "support/recording_hooks.h"
+
+#include <utility>
+
+namespace parlix::test {
+
+RecordingHooks::RecordingHooks(ServerSettings settings) : settings_(std::move(settings)) {}
+
+ServerHooks RecordingHooks::hooks() {
+  return ServerHooks{
+      .settings = [this] { return settings(); },
+      .stored =
+          [this](const UploadRecord& record) {
+            std::function<void(const UploadRecord&)> run;
+            {
+              std::lock_guard lock(mu_);
+              stored_.push_back(record);
+              run = onStored_;
+            }
+            if (run) run(record);
+          },
+      .failed =
+          [this](const UploadFailure& failure) {
+            std::lock_guard lock(mu_);
+            failures_.push_back(failure);
+          },
+  };
+}
+
+ServerSettings RecordingHooks::settings() const {
+  std::lock_guard lock(mu_);
+  return settings_;
+}
+
+void RecordingHooks::changeSettings(const std::function<void(ServerSettings&)>& change) {
+  std::lock_guard lock(mu_);
+  change(settings_);
+}
+
+std::vector<UploadRecord> RecordingHooks::stored() const {
+  std::lock_guard lock(mu_);
+  return stored_;
+}
+
+std::vector<UploadFailure> RecordingHooks::failures() const {
+  std::lock_guard lock(mu_);
+  return failures_;
+}
+
+std::vector<UploadFailure> RecordingHooks::takeFailures() {
+  std::lock_guard lock(mu_);
+  return std::exchange(failures_, {});
+}
+
+void RecordingHooks::onStored(std::function<void(const UploadRecord&)> run) {
+  std::lock_guard lock(mu_);
+  onStored_ = std::move(run);
+}
+
+}  // namespace parlix::test
