@@ -17,13 +17,13 @@ std::optional<TempFile> MultipartPart::takeTempFile() {
 }
 
 ReceivedFile MultipartPart::takeFile() {
-  if (memory_ != nullptr) return ReceivedFile(fileName_, std::move(memory_));
+  if (memory_ != nullptr) return {fileName_, std::move(memory_)};
   if (temp_) {
     ReceivedFile file(fileName_, std::move(*temp_), size_);
     temp_.reset();
     return file;
   }
-  return ReceivedFile(fileName_, nullptr);
+  return {fileName_, nullptr};
 }
 
 std::vector<MultipartPart*> MultipartForm::files(std::string_view fieldName) {

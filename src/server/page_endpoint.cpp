@@ -15,7 +15,7 @@ http::Response UploadPageEndpoint::keyRefusal(const http::Request& req) {
 }
 
 void UploadPageEndpoint::handle(const http::Request& req, http::BodyReader& /*body*/, http::ResponseWriter& w) const {
-  serveUploadPage(req, w, uploadPageDocuments(), hostName());
+  serveUploadPage(req, w, *documents_, hostName());
 }
 
 }  // namespace parlix

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "http/http.h"
+#include "server/page_documents.h"
 
 namespace parlix {
 
@@ -13,6 +14,10 @@ inline constexpr std::string_view kUploadPagePath = "/upload";
 
 class UploadPageEndpoint {
  public:
+  // Serves documents: the pages built into the program unless a test hands
+  // in others.
+  explicit UploadPageEndpoint(const PageDocuments& documents = uploadPageDocuments()) : documents_(&documents) {}
+
   void handle(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w) const;
 
   // True for the requests that must carry the access key: GET, the only
@@ -20,6 +25,9 @@ class UploadPageEndpoint {
   static bool needsKey(const http::Request& req);
   // The key guard's refusal: the page explaining how to get the key.
   static http::Response keyRefusal(const http::Request& req);
+
+ private:
+  const PageDocuments* documents_;
 };
 
 }  // namespace parlix

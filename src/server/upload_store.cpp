@@ -246,18 +246,18 @@ Status createSaveDir(const std::string& dir) {
   return s;
 }
 
-Result<StoredUpload> storeUpload(ReceivedFile& part, const std::string& saveDir, const CompressSettings& settings,
+Result<StoredUpload> storeUpload(ReceivedFile& file, const std::string& saveDir, const CompressSettings& settings,
                                  const StoreOptions& options) {
-  const std::string& received = part.name();
+  const std::string& received = file.name();
   const std::string cleaned = sanitizeFilename(received);
-  if (!part.hasContent()) {
+  if (!file.hasContent()) {
     return fileFailure(fmt::format("Failed to open uploaded file {}", received),
                        Error("the part's content is not here"));
   }
   if (recompresses(cleaned, FormatSwitches{settings.compressImages, settings.convertHeic})) {
-    return storeRecompressed(part, saveDir, received, cleaned, settings, options);
+    return storeRecompressed(file, saveDir, received, cleaned, settings, options);
   }
-  return storePlain(part, saveDir, received, cleaned, options);
+  return storePlain(file, saveDir, received, cleaned, options);
 }
 
 }  // namespace parlix
