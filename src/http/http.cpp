@@ -82,4 +82,6 @@ Response plainError(int status, std::string_view message) {
   return r;
 }
 
+Response notFound() { return plainError(404, "404 page not found"); }
+
 }  // namespace parlix::http

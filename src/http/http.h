@@ -70,4 +70,8 @@ std::string httpDate(std::time_t now);
 // message followed by a line feed.
 Response plainError(int status, std::string_view message);
 
+// The answer for a path nothing serves: 404 "404 page not found" in the
+// plain-text error form.
+Response notFound();
+
 }  // namespace parlix::http

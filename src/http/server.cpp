@@ -36,17 +36,6 @@ bool temporaryAcceptError(const Error& e) {
 
 }  // namespace
 
-Handler routeExact(std::map<std::string, Handler, std::less<>> routes) {
-  return [routes = std::move(routes)](const Request& req, BodyReader& body, ResponseWriter& w) {
-    auto it = routes.find(req.path);
-    if (it == routes.end()) {
-      w.send(plainError(404, "404 page not found"));
-      return;
-    }
-    it->second(req, body, w);
-  };
-}
-
 // Owned by the server object; its accept loop and its connection threads use
 // it until shutdown has joined them.
 struct HttpServer::State {

@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -27,11 +26,6 @@
 #include "platform/error.h"
 
 namespace parlix::http {
-
-// A handler that dispatches on the exact request path (the query plays no
-// part); every method reaches the path's handler. Any other path gets 404
-// "404 page not found" in the plain-text error form.
-Handler routeExact(std::map<std::string, Handler, std::less<>> routes);
 
 // The text of the error that shutdown returns when its deadline passes.
 inline constexpr std::string_view kDeadlineExceeded = "context deadline exceeded";

@@ -4,25 +4,13 @@
 
 namespace parlix {
 
-Result<std::unique_ptr<ByteReader>> MultipartPart::open() const {
-  if (memory_ != nullptr) return openMemoryContent(memory_);
-  if (temp_) return openTempFileContent(*temp_, size_);
-  return Error("failed to open uploaded content: the part's content is not here");
-}
+Result<std::unique_ptr<ByteReader>> MultipartPart::open() const { return openKeptContent(memory_, temp_, size_); }
 
-std::optional<TempFile> MultipartPart::takeTempFile() {
-  std::optional<TempFile> out = std::move(temp_);
-  temp_.reset();
-  return out;
-}
+std::optional<TempFile> MultipartPart::takeTempFile() { return std::exchange(temp_, std::nullopt); }
 
 ReceivedFile MultipartPart::takeFile() {
   if (memory_ != nullptr) return {fileName_, std::move(memory_)};
-  if (temp_) {
-    ReceivedFile file(fileName_, std::move(*temp_), size_);
-    temp_.reset();
-    return file;
-  }
+  if (std::optional<TempFile> temp = takeTempFile()) return {fileName_, std::move(*temp), size_};
   return {fileName_, nullptr};
 }
 

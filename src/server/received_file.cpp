@@ -111,16 +111,15 @@ ReceivedFile::ReceivedFile(std::string name, std::shared_ptr<const MemoryContent
 ReceivedFile::ReceivedFile(std::string name, TempFile file, uint64_t size)
     : name_(std::move(name)), size_(size), temp_(std::move(file)) {}
 
-Result<std::unique_ptr<ByteReader>> ReceivedFile::open() const {
-  if (memory_ != nullptr) return openMemoryContent(memory_);
-  if (temp_) return openTempFileContent(*temp_, size_);
-  return Error("failed to open uploaded content: the part's content is not here");
-}
+Result<std::unique_ptr<ByteReader>> ReceivedFile::open() const { return openKeptContent(memory_, temp_, size_); }
 
-std::optional<TempFile> ReceivedFile::takeTempFile() {
-  std::optional<TempFile> out = std::move(temp_);
-  temp_.reset();
-  return out;
+std::optional<TempFile> ReceivedFile::takeTempFile() { return std::exchange(temp_, std::nullopt); }
+
+Result<std::unique_ptr<ByteReader>> openKeptContent(const std::shared_ptr<const MemoryContent>& memory,
+                                                    const std::optional<TempFile>& temp, uint64_t size) {
+  if (memory != nullptr) return openMemoryContent(memory);
+  if (temp) return openTempFileContent(*temp, size);
+  return Error("failed to open uploaded content: the part's content is not here");
 }
 
 std::unique_ptr<ByteReader> openMemoryContent(std::shared_ptr<const MemoryContent> content) {

@@ -72,5 +72,9 @@ std::unique_ptr<ByteReader> openMemoryContent(std::shared_ptr<const MemoryConten
 // A reader of the first size bytes of a temporary file, through a descriptor
 // of its own.
 Result<std::unique_ptr<ByteReader>> openTempFileContent(const TempFile& file, uint64_t size);
+// A reader of content kept one way or the other (memory first); fails when
+// neither holds it any more.
+Result<std::unique_ptr<ByteReader>> openKeptContent(const std::shared_ptr<const MemoryContent>& memory,
+                                                    const std::optional<TempFile>& temp, uint64_t size);
 
 }  // namespace parlix

@@ -1,5 +1,6 @@
 #include "server/route_table.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/log.h"
@@ -25,15 +26,10 @@ http::Handler routeTable(std::vector<Route> routes, GuardContext context) {
       w.send(std::move(r));
       return;
     }
-    const Route* route = nullptr;
-    for (const Route& row : routes) {
-      if (routeMatches(row, req.path)) {
-        route = &row;
-        break;
-      }
-    }
-    if (route == nullptr) {
-      w.send(http::plainError(404, "404 page not found"));
+    const auto route =
+        std::find_if(routes.begin(), routes.end(), [&req](const Route& row) { return routeMatches(row, req.path); });
+    if (route == routes.end()) {
+      w.send(http::notFound());
       return;
     }
     if (route->sameSiteOnly && isCrossSite(req, names, context.port)) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "http/server.h"
@@ -16,6 +18,19 @@ namespace {
 using namespace std::chrono_literals;
 using test::HttpClient;
 using test::httpRequest;
+
+// Dispatches on the exact request path (the query plays no part); every
+// method reaches the path's handler, any other path gets the not-found answer.
+Handler routeExact(std::map<std::string, Handler, std::less<>> routes) {
+  return [routes = std::move(routes)](const Request& req, BodyReader& body, ResponseWriter& w) {
+    auto it = routes.find(req.path);
+    if (it == routes.end()) {
+      w.send(notFound());
+      return;
+    }
+    it->second(req, body, w);
+  };
+}
 
 // Reads the whole body and answers with it.
 void echoBody(const Request& req, BodyReader& body, ResponseWriter& w) {
