@@ -148,10 +148,13 @@ add() {
   state[$name]=pending
 }
 
-log_of() { echo "$logs/${1//[^A-Za-z0-9._-]/-}.log"; }
+# A step's name made fit for a file name ("clang-tidy (all of src/)").
+slug() { echo "${1//[^A-Za-z0-9._-]/-}"; }
+log_of() { echo "$logs/$(slug "$1").log"; }
+result_of() { echo "$work/results/$(slug "$1")"; }
 
 record() { # record <name> <seconds> <outcome> <passed> <failed>
-  printf '%s\t%s\t%s\t%s\t%s\n' "$@" >"$work/results/$1"
+  printf '%s\t%s\t%s\t%s\t%s\n' "$@" >"$(result_of "$1")"
 }
 
 launch() {
@@ -183,7 +186,7 @@ launch() {
 
 finish() { # finish <name>: reports a step that ended
   local name=$1 took outcome p f
-  IFS=$'\t' read -r _ took outcome p f <"$work/results/$name"
+  IFS=$'\t' read -r _ took outcome p f <"$(result_of "$name")"
   if [[ $outcome == passed ]]; then
     state[$name]=passed
     echo "== $name: passed in $(duration "$took")"
@@ -266,7 +269,7 @@ passed=0 failed=0 status=0
 echo
 echo "== summary"
 for name in "${names[@]}"; do
-  IFS=$'\t' read -r _ took outcome p f <"$work/results/$name"
+  IFS=$'\t' read -r _ took outcome p f <"$(result_of "$name")"
   printf '%-44s %8s  %s\n' "$name" "$(duration "$took")" "$outcome"
   passed=$((passed + p))
   failed=$((failed + f))
