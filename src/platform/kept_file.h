@@ -27,6 +27,15 @@ Result<uint64_t> sizeOfOpenFile(int fd);
 // ...", or "<path> is not a file").
 Result<uint64_t> regularFileSize(const std::string& path);
 
+// What tells one file from every other file on its volume for as long as it
+// exists, whatever its name (device and inode number; the volume serial and
+// file index on Windows), as a short text: a journal written before a file is
+// named can tell after a crash whether the name holds that very file.
+Result<std::string> fileIdentity(int fd);
+// The identity of the regular file at path, not following a link ("stat
+// <path>: ...", or "<path> is not a file").
+Result<std::string> fileIdentityAt(const std::string& path);
+
 // Removes the file at path; one that is not there is no failure.
 Status removeFileIfPresent(const std::string& path);
 

@@ -36,6 +36,27 @@ Result<uint64_t> regularFileSize(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+namespace {
+
+std::string identityOf(const struct stat& st) {
+  return fmt::format("{}:{}", static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+}  // namespace
+
+Result<std::string> fileIdentity(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Error::fromErrno(errno, "stat");
+  return identityOf(st);
+}
+
+Result<std::string> fileIdentityAt(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Error::fromErrno(errno, "stat " + path);
+  if (!S_ISREG(st.st_mode)) return Error(fmt::format("{} is not a file", path));
+  return identityOf(st);
+}
+
 Status removeFileIfPresent(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Error::fromErrno(errno, "remove " + path);
   return {};

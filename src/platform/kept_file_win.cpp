@@ -15,6 +15,10 @@ namespace {
 
 bool isPlainFile(DWORD attrs) { return (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0; }
 
+std::string identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return fmt::format("{}:{}", info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow);
+}
+
 }  // namespace
 
 Status createEmptyFile(const std::string& path) {
@@ -57,6 +61,28 @@ Result<uint64_t> regularFileSize(const std::string& path) {
   }
   if (!isPlainFile(data.dwFileAttributes)) return Error(fmt::format("{} is not a file", path));
   return (uint64_t{data.nFileSizeHigh} << 32U) | data.nFileSizeLow;
+}
+
+Result<std::string> fileIdentity(int fd) {
+  const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &info)) return win32::lastError("stat");
+  return identityOf(info);
+}
+
+Result<std::string> fileIdentityAt(const std::string& path) {
+  // No access asked: only the attributes are read, whoever holds the file.
+  const HANDLE h =
+      ::CreateFileW(win32::widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win32::lastError("stat " + path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool read = ::GetFileInformationByHandle(h, &info) != 0;
+  Error failure = read ? Error("") : win32::lastError("stat " + path);
+  ::CloseHandle(h);
+  if (!read) return failure;
+  if (!isPlainFile(info.dwFileAttributes)) return Error(fmt::format("{} is not a file", path));
+  return identityOf(info);
 }
 
 Status removeFileIfPresent(const std::string& path) {

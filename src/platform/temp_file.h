@@ -64,6 +64,9 @@ class TempFile {
   // caller's own across several requests (a resumable upload's staging file),
   // once it is whole. size() is the file's size. Fails with "failed to open
   // <dir>/<name>: ..." when it cannot be opened or is no regular file.
+  // Unlike a file made by create(), an adopted file keeps its name when it is
+  // discarded or destroyed unnamed: the bytes are its owner's, who removes
+  // them once they are stored and keeps them when storing failed.
   [[nodiscard]] static Result<TempFile> adopt(const std::string& dir, const std::string& name);
 
   TempFile() = default;  // owns nothing; every operation but the destructor fails
@@ -131,6 +134,7 @@ class TempFile {
   std::string hiddenName_;  // "" when unnamed or already renamed
   uint64_t size_ = 0;
   bool published_ = false;
+  bool adopted_ = false;         // the hidden name is the owner's: never removed here
   bool renameNoReplace_ = true;  // false once the file system refused RENAME_NOREPLACE
 };
 

@@ -106,6 +106,7 @@ Result<TempFile> TempFile::adopt(const std::string& dir, const std::string& name
   if (::fstat(t.fd_, &st) != 0) return fail(errno, "stat");
   if (!S_ISREG(st.st_mode)) return fail(EINVAL, "open");
   t.hiddenName_ = name;
+  t.adopted_ = true;
   t.size_ = static_cast<uint64_t>(st.st_size);
   return t;
 }
@@ -129,7 +130,7 @@ void TempFile::closeAll() noexcept {
 }
 
 void TempFile::release() noexcept {
-  if (!hiddenName_.empty() && dirFd_ >= 0) removeHiddenName();
+  if (!hiddenName_.empty() && dirFd_ >= 0 && !adopted_) removeHiddenName();
   hiddenName_.clear();
   closeAll();
 }

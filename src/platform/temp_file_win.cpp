@@ -102,7 +102,7 @@ Result<TempFile> TempFile::create(const std::string& dir, mode_t /*mode*/, Kind 
 
 // The adopted file is not marked for deletion: a crash before it is named
 // leaves it where it was, as its owner expects of a file it keeps across
-// requests. Once adopted it is removed like any hidden temporary file.
+// requests, and it is never marked afterwards: its owner removes it.
 Result<TempFile> TempFile::adopt(const std::string& dir, const std::string& name) {
   auto fail = [&](const Error& err) { return err.wrap(fmt::format("failed to open {}", joinPath(dir, name))); };
   if (!isSingleElement(name)) return fail(Error("invalid file name"));
@@ -127,6 +127,7 @@ Result<TempFile> TempFile::adopt(const std::string& dir, const std::string& name
     return fail(Error::fromErrno(EMFILE, "open"));
   }
   t.hiddenName_ = name;
+  t.adopted_ = true;
   t.size_ = (uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow;
   return t;
 }
@@ -152,7 +153,7 @@ void TempFile::closeAll() noexcept {
 }
 
 void TempFile::release() noexcept {
-  if (!hiddenName_.empty()) removeHiddenName();
+  if (!hiddenName_.empty() && !adopted_) removeHiddenName();
   closeAll();
 }
 
@@ -166,14 +167,14 @@ Status TempFile::sync() {
 namespace {
 
 // Names the hidden file open as h: shown, no longer marked for deletion,
-// renamed to target. On failure everything is put back and the Win32 error
-// returned; 0 on success.
-DWORD nameFile(HANDLE h, const std::wstring& target, bool replaceExisting) {
+// renamed to target. On failure everything is put back (an adopted file was
+// never marked, and stays so) and the Win32 error returned; 0 on success.
+DWORD nameFile(HANDLE h, const std::wstring& target, bool replaceExisting, bool adopted) {
   setHidden(h, false);
   markForDeletion(h, false);
   const DWORD err = renameOpenFile(h, target, replaceExisting);
   if (err != 0) {
-    markForDeletion(h, true);
+    if (!adopted) markForDeletion(h, true);
     setHidden(h, true);
   }
   return err;
@@ -183,7 +184,7 @@ DWORD nameFile(HANDLE h, const std::wstring& target, bool replaceExisting) {
 
 Status TempFile::linkAs(const std::string& name) {
   if (Status s = checkNameable(name); !s.ok()) return s;
-  if (const DWORD err = nameFile(handleOf(fd_), win32::widePath(pathOf(name)), false)) {
+  if (const DWORD err = nameFile(handleOf(fd_), win32::widePath(pathOf(name)), false, adopted_)) {
     // A folder, or an entry marked for deletion, holds the name as well.
     if (err == ERROR_ACCESS_DENIED &&
         ::GetFileAttributesW(win32::widePath(pathOf(name)).c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -199,7 +200,7 @@ Status TempFile::linkAs(const std::string& name) {
 Status TempFile::replace(const std::string& name) {
   if (Status s = checkNameable(name); !s.ok()) return s;
   const HANDLE h = handleOf(fd_);
-  if (const DWORD err = nameFile(h, win32::widePath(pathOf(name)), true)) return win32::errorFrom(err);
+  if (const DWORD err = nameFile(h, win32::widePath(pathOf(name)), true, adopted_)) return win32::errorFrom(err);
   hiddenName_.clear();
   published_ = true;
   // Make the rename itself durable; the new content is in place either way.

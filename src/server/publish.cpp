@@ -16,13 +16,17 @@ TakenNumbers& takenNumbers() {
 
 }  // namespace
 
-Result<StoredFile> publishUnique(TempFile& tmp, std::string_view name, int64_t maxStampNumber) {
+Result<StoredFile> publishUnique(TempFile& tmp, std::string_view name, int64_t maxStampNumber,
+                                 const BeforeNaming& beforeNaming) {
   // A file that cannot take any name (closed, already stored, a name that is
   // not one path element) fails its first candidate, which ends the walk.
   const std::string step = fmt::format("failed to store {}", name);
   Result<std::string> placed = placeUnderFreeName(
       name,
       [&](const std::string& candidate) -> Status {
+        if (beforeNaming) {
+          if (Status s = beforeNaming(tmp, candidate); !s.ok()) return s;
+        }
         if (Status s = tmp.linkAs(candidate); !s.ok())
           return s.error().wrap("store as " + joinSavePath(tmp.dir(), candidate));
         return {};

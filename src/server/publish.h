@@ -14,6 +14,7 @@
 // different names with their own contents intact.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ struct StoredFile {
   std::string name;  // the name it got: the requested one or a numbered or time-stamped variant
 };
 
+// Called with the file and a candidate name before the file tries that name;
+// a failure ends the walk, the file unnamed (a journal that must be written
+// before the name is taken).
+using BeforeNaming = std::function<Status(const TempFile& file, const std::string& name)>;
+
 // Gives tmp the first free candidate of name in its folder and returns where
 // it went. name must be a single path element (a cleaned name or one derived
 // from it); anything with a "/", NUL, "." or ".." or an empty name is refused.
@@ -38,6 +44,7 @@ struct StoredFile {
 // Succeeds at most once per file. maxStampNumber is the last number given to
 // the time-stamped name.
 [[nodiscard]] Result<StoredFile> publishUnique(TempFile& tmp, std::string_view name,
-                                               int64_t maxStampNumber = kMaxStampNumber);
+                                               int64_t maxStampNumber = kMaxStampNumber,
+                                               const BeforeNaming& beforeNaming = {});
 
 }  // namespace parlix

@@ -16,6 +16,7 @@
 #include "server/received_file.h"
 #include "server/tus_answers.h"
 #include "server/tus_metadata.h"
+#include "server/tus_staging.h"
 #include "server/upload_json.h"
 #include "server/upload_save.h"
 #include "server/upload_store.h"
@@ -436,7 +437,12 @@ void TusEndpoint::finishUpload(const TusUploadInfo& info, const TusUploads::Clai
   }
   const UploadOutcome outcome = storeWhole(info, claim);
   if (!outcome.failed.empty()) {
-    w.send(tusJson(outcome.status(), outcome.answer()));
+    http::Response r = tusJson(outcome.status(), outcome.answer());
+    keepLocation(r, done);
+    // Every byte is still here: an empty PATCH at this offset, or the next
+    // start, stores it again.
+    if (Result<uint64_t> kept = tusOffset(info); kept && *kept == info.length) setOffsetHeaders(r, info, info.length);
+    w.send(std::move(r));
     return;
   }
   // A creating POST keeps its 201 and Location; a PATCH answers 200.
@@ -450,22 +456,41 @@ UploadOutcome TusEndpoint::storeWhole(const TusUploadInfo& info, const TusUpload
   const std::string received = receivedName(info);
   const std::string cleaned = sanitizeFilename(received);
   UploadReport report(hooks_);
+  StoreOptions options = store_;
+  // The journal names the file and the name it is taking before it takes
+  // it, so that a crash from here on neither loses the file nor stores it
+  // twice (tus_staging.h).
+  options.beforeNaming = [&info](const TempFile& file, const std::string& name) -> Status {
+    Result<std::string> identity = fileIdentity(file.fd());
+    if (!identity) return identity.error().wrap("failed to note the store of upload " + info.id);
+    return noteTusStoring(info, name, *identity);
+  };
   Result<TempFile> data = TempFile::adopt(info.dir, tusDataName(info.id));
   if (!data) {
     logf("Failed to open uploaded file {}: {}", received, data.error().message());
     report.failed(UploadFailure{cleaned, storeFailureReason(data.error()), data.error()});
   } else {
-    // The staging file is the content: it is named, never copied.
+    // The staging file is the content: it is named, never copied. When the
+    // store fails it stays where it is (an adopted file keeps its name).
     const uint64_t size = data->size();
     ReceivedFile file(received.empty() ? cleaned : received, std::move(*data), size);
-    report.store(file, info.dir, hooks_.settings().compress, store_);
+    report.store(file, info.dir, hooks_.settings().compress, options);
   }
-  // The data file was stored or went with the file; what is left goes now.
-  removeTusStaging(info.dir, info.id);
   const UploadOutcome& outcome = report.outcome();
   if (outcome.failed.empty()) {
-    uploads_->finish(info.id, claim, outcome.stored.back().fileName);
+    const std::string& storedName = outcome.stored.back().fileName;
+    if (store_.stopAfterNaming && store_.stopAfterNaming(storedName)) return outcome;
+    // The data file was named, or the stored file was made from it.
+    noteTusStored(info, storedName);
+    uploads_->finish(info.id, claim, storedName);
+    return outcome;
+  }
+  if (Result<uint64_t> kept = tusOffset(info); kept && *kept == info.length) {
+    // What arrived is kept: the next try stores it.
+    logf("Resumable upload {}: its {} bytes are kept for another try", info.id, info.length);
+    uploads_->release(info.id, claim);
   } else {
+    removeTusStaging(info.dir, info.id);
     uploads_->forget(info.id, claim);
   }
   return outcome;

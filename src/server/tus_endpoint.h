@@ -59,8 +59,10 @@ class TusEndpoint {
   // Stores the whole upload and answers.
   void finishUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
                     http::ResponseWriter& w);
-  // Stores a whole upload being stored (beginStoring), removes its staging
-  // files and marks it finished or forgets it.
+  // Stores a whole upload being stored (beginStoring): once stored, its
+  // description says where and its data file goes, and it is marked
+  // finished; when the store fails, its bytes stay and it is given back for
+  // another try (forgotten only when they are gone too).
   UploadOutcome storeWhole(const TusUploadInfo& info, const TusUploads::Claim& claim);
 
   const ServerHooks hooks_;

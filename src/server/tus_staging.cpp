@@ -13,6 +13,7 @@
 #include "platform/json_parse.h"
 #include "platform/kept_file.h"
 #include "platform/log.h"
+#include "platform/temp_file_names.h"
 #include "server/naming.h"
 #include "server/tus_metadata.h"
 
@@ -34,15 +35,30 @@ std::string_view idOfName(std::string_view name, std::string_view suffix) {
 }
 
 std::string infoText(const TusUploadInfo& info) {
-  return json::encode(
-             json::Members{
-                 {"created", static_cast<int64_t>(info.created)},
-                 {"expires", static_cast<int64_t>(info.expires)},
-                 {"length", static_cast<int64_t>(info.length)},
-                 {"metadata", info.metadata},
-             },
-             json::Layout::Indented) +
-         "\n";
+  json::Members members{
+      {"created", static_cast<int64_t>(info.created)},
+      {"expires", static_cast<int64_t>(info.expires)},
+      {"length", static_cast<int64_t>(info.length)},
+      {"metadata", info.metadata},
+  };
+  if (!info.storedAs.empty()) {
+    members.emplace_back("storedAs", info.storedAs);
+  } else if (!info.storingAs.empty()) {
+    members.emplace_back("storing", json::Members{{"name", info.storingAs}, {"file", info.storingFile}});
+  }
+  return json::encode(members, json::Layout::Indented) + "\n";
+}
+
+Status writeInfo(const TusUploadInfo& info) {
+  return replaceFile(joinSavePath(info.dir, tusInfoName(info.id)), infoText(info));
+}
+
+// True when the journal says that a file took a name, and the name holds
+// that very file: the store got that far before it was cut short.
+bool storedBeforeStop(const TusUploadInfo& info) {
+  if (info.storingAs.empty() || info.storingFile.empty() || !isSingleElement(info.storingAs)) return false;
+  Result<std::string> there = fileIdentityAt(joinSavePath(info.dir, info.storingAs));
+  return there && *there == info.storingFile;
 }
 
 void removeName(const std::string& dir, const std::string& name) {
@@ -63,7 +79,7 @@ std::string tusInfoName(std::string_view id) { return fmt::format("{}{}{}", kPre
 Status createTusStaging(const TusUploadInfo& info) {
   const std::string dataPath = joinSavePath(info.dir, tusDataName(info.id));
   if (Status st = createEmptyFile(dataPath); !st.ok()) return st;
-  if (Status s = replaceFile(joinSavePath(info.dir, tusInfoName(info.id)), infoText(info)); !s.ok()) {
+  if (Status s = writeInfo(info); !s.ok()) {
     removeName(info.dir, tusDataName(info.id));
     return s;
   }
@@ -107,10 +123,50 @@ Result<TusUploadInfo> readTusStaging(const std::string& dir, std::string_view id
   info.expires = static_cast<std::time_t>(*expiresValue);
   if (info.length > kTusMaxSize) return malformed("length too large");
   if (!info.metadata.empty() && !parseUploadMetadata(info.metadata)) return malformed("bad metadata");
+  if (const json::Value* storedAs = parsed->find("storedAs"); storedAs != nullptr) {
+    if (storedAs->asString() == nullptr || !isSingleElement(*storedAs->asString())) return malformed("bad storedAs");
+    info.storedAs = *storedAs->asString();
+    return info;
+  }
+  if (const json::Value* storing = parsed->find("storing"); storing != nullptr) {
+    const json::Value* name = storing->asObject() != nullptr ? storing->find("name") : nullptr;
+    const json::Value* file = storing->asObject() != nullptr ? storing->find("file") : nullptr;
+    if (name == nullptr || file == nullptr || name->asString() == nullptr || file->asString() == nullptr) {
+      return malformed("bad storing");
+    }
+    info.storingAs = *name->asString();
+    info.storingFile = *file->asString();
+    if (storedBeforeStop(info)) {
+      logf("Resumable upload {} had been stored as {} before the last stop: finishing its clean-up", info.id,
+           info.storingAs);
+      noteTusStored(info, info.storingAs);
+      info.storedAs = info.storingAs;
+      return info;
+    }
+  }
   Result<uint64_t> offset = tusOffset(info);
   if (!offset) return offset.error();
   if (*offset > info.length) return malformed("more bytes than the length");
   return info;
+}
+
+Status noteTusStoring(const TusUploadInfo& info, const std::string& name, const std::string& fileId) {
+  TusUploadInfo noted = info;
+  noted.storingAs = name;
+  noted.storingFile = fileId;
+  noted.storedAs.clear();
+  if (Status s = writeInfo(noted); !s.ok()) return s.error().wrap("failed to note the store of upload " + info.id);
+  return {};
+}
+
+void noteTusStored(const TusUploadInfo& info, const std::string& name) {
+  TusUploadInfo noted = info;
+  noted.storingAs.clear();
+  noted.storingFile.clear();
+  noted.storedAs = name;
+  if (Status s = writeInfo(noted); !s.ok())
+    logf("Failed to note upload {} as stored: {}", info.id, s.error().message());
+  removeName(info.dir, tusDataName(info.id));
 }
 
 Result<uint64_t> tusOffset(const TusUploadInfo& info) {

@@ -5,7 +5,15 @@
 //   .parlix-tus-<id>.upload  the bytes received so far (its size is the
 //                            upload's offset)
 //   .parlix-tus-<id>.json    what the upload is: its Upload-Metadata, length,
-//                            creation and expiry times
+//                            creation and expiry times, and the journal of
+//                            its store
+// Storing the whole file is journalled there, so that a store cut short by a
+// crash is finished at the next start and never done twice: before the file
+// takes a name the description says "storing as NAME" together with the
+// identity of the file (platform/kept_file.h); once it has the name, "stored
+// as NAME", and the data file goes. The description of a stored upload stays
+// until the upload expires, so that it still tells after a restart where the
+// file went.
 // The names differ from the ".parlix-XXXXXX.part" files of single requests,
 // so the start-up sweep of those leaves uploads in progress alone; a restart
 // reads them back from here.
@@ -30,6 +38,10 @@ struct TusUploadInfo {
   uint64_t length = 0;   // Upload-Length
   std::time_t created = 0;
   std::time_t expires = 0;
+  // The journal of the store (empty when none).
+  std::string storingAs;    // the name the whole file is taking
+  std::string storingFile;  // the identity of the file taking it
+  std::string storedAs;     // the name the file got: the upload is finished
 };
 
 // True for the form of an upload id: 32 lower-case hex digits.
@@ -44,9 +56,22 @@ Status createTusStaging(const TusUploadInfo& info);
 
 // Reads the info file of id in dir. Fails when it is missing, unreadable or
 // malformed (a length that is no whole number up to kTusMaxSize, metadata
-// that is no Upload-Metadata header), or when the data file is missing or
-// holds more than the length.
+// that is no Upload-Metadata header), or when the upload is not stored and
+// the data file is missing or holds more than the length. A store that a
+// crash cut short after the file got its name ("storing as NAME", and NAME
+// holds that very file) is finished here: noted as stored, its data file
+// removed.
+//
+// A stored upload (storedAs set) needs no data file.
 Result<TusUploadInfo> readTusStaging(const std::string& dir, std::string_view id);
+
+// Journals that the whole file, whose identity is fileId, is about to take
+// name: replaces the info file.
+Status noteTusStoring(const TusUploadInfo& info, const std::string& name, const std::string& fileId);
+// Journals that the file was stored as name (replacing the info file, kept
+// until the upload expires) and removes the data file, which was named or
+// copied. A failure to write is logged: the journal of storing still tells.
+void noteTusStored(const TusUploadInfo& info, const std::string& name);
 
 // The bytes received so far: the data file's size.
 Result<uint64_t> tusOffset(const TusUploadInfo& info);
@@ -57,9 +82,9 @@ void removeTusStaging(const std::string& dir, std::string_view id);
 // The ids of the uploads staged in dir (those with an info file).
 std::vector<std::string> stagedTusUploads(const std::string& dir);
 
-// Removes, in dir, the uploads expired at now and the data files that have no
-// info file (a crash between the two creations). Returns the ids of the
-// uploads left.
+// Removes, in dir, the uploads expired at now (stored ones included) and the
+// data files that have no info file (a crash between the two creations).
+// Returns the ids of the uploads left.
 std::vector<std::string> sweepTusStaging(const std::string& dir, std::time_t now);
 
 }  // namespace parlix

@@ -46,6 +46,14 @@ bool TusUploads::holds(const Entry& e, const Claim& claim) {
   return e.busy && e.claim && claim.state_ == e.claim && e.claim->generation == claim.generation_;
 }
 
+TusUploads::Entry TusUploads::readBack(TusUploadInfo info) {
+  Entry e;
+  e.finished = !info.storedAs.empty();
+  e.storedName = info.storedAs;
+  e.info = std::move(info);
+  return e;
+}
+
 TusUploads::TusUploads(TusOptions options)
     : clock_(options.clock ? std::move(options.clock) : Clock([] { return std::time(nullptr); })),
       takeoverAfter_(options.takeoverAfter),
@@ -60,10 +68,9 @@ void TusUploads::dropExpired(std::time_t now) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     Entry& e = it->second;
     if (!e.busy && now >= e.info.expires) {
-      if (!e.finished) {
-        logf("Removed the unfinished upload {} (expired)", e.info.id);
-        removeTusStaging(e.info.dir, e.info.id);
-      }
+      if (!e.finished) logf("Removed the unfinished upload {} (expired)", e.info.id);
+      // A stored upload's description goes with it.
+      removeTusStaging(e.info.dir, e.info.id);
       it = entries_.erase(it);
     } else {
       ++it;
@@ -119,15 +126,13 @@ TusUploads::Found TusUploads::lookup(const std::string& id, const std::string& d
     Result<TusUploadInfo> staged = readTusStaging(dir, id);
     if (!staged) return {};
     lock.lock();
-    it = entries_.try_emplace(id, Entry{std::move(*staged), false, false, false, {}, nullptr}).first;
+    it = entries_.try_emplace(id, readBack(std::move(*staged))).first;
   }
   Entry& e = it->second;
   if (!e.busy && clock_() >= e.info.expires) {
     Found out{e.finished ? Lookup::unknown : Lookup::expired, e.info, {}, {}};
-    if (!e.finished) {
-      logf("Removed the unfinished upload {} (expired)", id);
-      removeTusStaging(e.info.dir, e.info.id);
-    }
+    if (!e.finished) logf("Removed the unfinished upload {} (expired)", id);
+    removeTusStaging(e.info.dir, e.info.id);
     entries_.erase(it);
     return out;
   }
@@ -184,21 +189,26 @@ void TusUploads::forget(const std::string& id, const Claim& claim) {
 
 void TusUploads::forgetFinished(const std::string& id) {
   std::lock_guard lock(mu_);
-  if (auto it = entries_.find(id); it != entries_.end() && it->second.finished) entries_.erase(it);
+  if (auto it = entries_.find(id); it != entries_.end() && it->second.finished) {
+    removeTusStaging(it->second.info.dir, id);
+    entries_.erase(it);
+  }
 }
 
 std::vector<std::string> TusUploads::sweepFolder(const std::string& dir) {
   const std::time_t now = this->now();
   const std::vector<std::string> kept = sweepTusStaging(dir, now);
   std::vector<std::string> read;
-  if (!kept.empty()) logf("Found {} unfinished upload(s) in {}", kept.size(), dir);
+  size_t unfinished = 0;
   for (const std::string& id : kept) {
     Result<TusUploadInfo> info = readTusStaging(dir, id);
     if (!info) continue;
+    if (info->storedAs.empty()) ++unfinished;
     std::lock_guard lock(mu_);
-    entries_.try_emplace(id, Entry{std::move(*info), false, false, false, {}, nullptr});
+    entries_.try_emplace(id, readBack(std::move(*info)));
     read.push_back(id);
   }
+  if (unfinished > 0) logf("Found {} unfinished upload(s) in {}", unfinished, dir);
   return read;
 }
 

@@ -108,13 +108,14 @@ class TusUploads {
   // over meanwhile.
   bool beginStoring(const std::string& id, const Claim& claim);
   // A claimed upload was stored: it is remembered as finished until it
-  // would have expired, so that a client that missed the answer learns that
+  // would have expired (its description in the folder says so too, across
+  // restarts; see tus_staging.h), so that a client that missed the answer learns that
   // nothing is left to send, and under which name the file was stored.
   void finish(const std::string& id, const Claim& claim, std::string storedName);
   // Forgets a claimed upload whose files are gone (terminated, or failed to
   // store).
   void forget(const std::string& id, const Claim& claim);
-  // Forgets a finished upload.
+  // Forgets a finished upload, and its description in its folder.
   void forgetFinished(const std::string& id);
 
   // Reads back the uploads staged in dir after removing the expired ones;
@@ -135,6 +136,9 @@ class TusUploads {
   // True when claim is e's current one. Called under mu_.
   static bool holds(const Entry& e, const Claim& claim);
   Found lookup(const std::string& id, const std::string& dir, bool claimIt);
+  // The entry of an upload read back from its folder: finished when its
+  // description says where it was stored.
+  static Entry readBack(TusUploadInfo info);
   // Removes every expired entry that no request holds. Called under mu_.
   void dropExpired(std::time_t now);
 

@@ -72,7 +72,7 @@ Result<StoredUpload> storePlain(ReceivedFile& part, const std::string& saveDir, 
 
   if (std::optional<TempFile> spilled = part.takeTempFile()) {
     // Already in the save folder: it only needs its name.
-    Result<StoredFile> file = publishUnique(*spilled, cleaned, options.maxStampNumber);
+    Result<StoredFile> file = publishUnique(*spilled, cleaned, options.maxStampNumber, options.beforeNaming);
     if (!file) {
       return fileFailure(fmt::format("Failed to create file {}", firstPath), file.error());
     }
@@ -98,7 +98,7 @@ Result<StoredUpload> storePlain(ReceivedFile& part, const std::string& saveDir, 
     if (*n == 0) break;
   }
   reader->reset();
-  Result<StoredFile> file = publishUnique(*tmp, cleaned, options.maxStampNumber);
+  Result<StoredFile> file = publishUnique(*tmp, cleaned, options.maxStampNumber, options.beforeNaming);
   if (!file) {
     return fileFailure(fmt::format("Failed to create file {}", firstPath), file.error());
   }
@@ -140,18 +140,22 @@ Result<TempFile> copyOfContent(const ReceivedFile& part, const std::string& save
 // Stores the part's content as it came under name (0644): its temporary file
 // gets the name when it has one (the part has no content afterwards), else
 // the content is copied into a new one. copy: always copy, leaving the part
-// its content.
+// its content. what: the stored file itself, or a copy beside it (which
+// options.beforeNaming is not told of).
+enum class Published { storedFile, copyBeside };
 Result<StoredFile> publishContent(ReceivedFile& part, const std::string& saveDir, const std::string& name, bool copy,
-                                  const StoreOptions& options) {
+                                  const StoreOptions& options, Published what) {
+  const BeforeNaming noHook;
+  const BeforeNaming& hook = what == Published::storedFile ? options.beforeNaming : noHook;
   if (!copy) {
     if (std::optional<TempFile> own = part.takeTempFile()) {
       if (Status st = narrowFileMode(own->fd(), 0644); !st.ok()) return st.error();
-      return publishUnique(*own, name, options.maxStampNumber);
+      return publishUnique(*own, name, options.maxStampNumber, hook);
     }
   }
   Result<TempFile> tmp = copyOfContent(part, saveDir, options);
   if (!tmp) return tmp.error();
-  return publishUnique(*tmp, name, options.maxStampNumber);
+  return publishUnique(*tmp, name, options.maxStampNumber, hook);
 }
 
 // The recompression way. At most one recompression per core runs at once;
@@ -191,7 +195,7 @@ Result<StoredUpload> storeRecompressed(ReceivedFile& part, const std::string& sa
   if (!done) {
     out->discard();
     logf("Compression failed for {}: {}, saving original", cleaned, done.error().message());
-    Result<StoredFile> file = publishContent(part, saveDir, cleaned, false, options);
+    Result<StoredFile> file = publishContent(part, saveDir, cleaned, false, options, Published::storedFile);
     if (!file) {
       return fileFailure(fmt::format("Failed to write fallback file {}", joinSavePath(saveDir, cleaned)), file.error());
     }
@@ -210,7 +214,7 @@ Result<StoredUpload> storeRecompressed(ReceivedFile& part, const std::string& sa
     // The new file leaves the upload's own file free for the copy; when the
     // upload is kept, that file goes to the upload and the copy is written.
     const std::string copyName = std::string(parts.stem) + "_original" + std::string(parts.extension);
-    Result<StoredFile> copy = publishContent(part, saveDir, copyName, !useNew, options);
+    Result<StoredFile> copy = publishContent(part, saveDir, copyName, !useNew, options, Published::copyBeside);
     if (!copy) {
       logf("Failed to save original copy {}: {}", joinSavePath(saveDir, copyName), copy.error().message());
     } else {
@@ -219,7 +223,7 @@ Result<StoredUpload> storeRecompressed(ReceivedFile& part, const std::string& sa
   }
 
   if (!useNew) {
-    Result<StoredFile> file = publishContent(part, saveDir, cleaned, false, options);
+    Result<StoredFile> file = publishContent(part, saveDir, cleaned, false, options, Published::storedFile);
     if (!file) {
       return fileFailure(fmt::format("Failed to write compressed file {}", joinSavePath(saveDir, cleaned)),
                          file.error());
@@ -229,7 +233,7 @@ Result<StoredUpload> storeRecompressed(ReceivedFile& part, const std::string& sa
   }
   std::string storedName = cleaned;
   if (lowerExtension(cleaned) != done->extension) storedName = std::string(parts.stem) + done->extension;
-  Result<StoredFile> file = publishUnique(*out, storedName, options.maxStampNumber);
+  Result<StoredFile> file = publishUnique(*out, storedName, options.maxStampNumber, options.beforeNaming);
   if (!file) {
     return fileFailure(fmt::format("Failed to write compressed file {}", joinSavePath(saveDir, storedName)),
                        file.error());

@@ -5,7 +5,9 @@
 # of a PATCH, Parlix is restarted in between, and the file still ends up
 # stored once, byte for byte. Then a full disk (a small tmpfs as the save
 # folder): the PATCH is answered 507 with what reached the disk, and the
-# upload resumes from there once there is room.
+# upload resumes from there once there is room. Last, the store of a whole
+# file fails (the folder's inodes run out, then it turns read-only): every
+# byte stays, and an empty PATCH stores the file once the fault is gone.
 #
 # The save folder is mounted in a private mount namespace of this script, so
 # nothing is mounted outside it.
@@ -35,6 +37,9 @@ tus_send() { # tus_send URL FILE [CURL_ARGS...]: sends FILE from the upload's of
     curl -sS --noproxy '*' -D - -X PATCH -H 'Tus-Resumable: 1.0.0' -H "Upload-Offset: $offset" \
       -H 'Content-Type: application/offset+octet-stream' -T - "$@" "$url" | tr -d '\r'
 }
+tus_stored_name() { # tus_stored_name URL: prints Parlix-Stored-Name
+  curl -sS --noproxy '*' -I -H 'Tus-Resumable: 1.0.0' "$1" | tr -d '\r' | sed -n 's/^[Pp]arlix-[Ss]tored-[Nn]ame: //p'
+}
 pauses() { grep -cE 'Resumable upload [0-9a-f]{32} paused at [0-9]+ of' "$E2E_STDERR"; }
 # tus_cut URL FILE: sends FILE from the upload's offset, slowly, and breaks
 # the connection off (a Wi-Fi drop) once more of it has reached the disk;
@@ -61,6 +66,17 @@ _tus_grown() { # _tus_grown URL OFFSET: more than OFFSET bytes are on disk
 _tus_paused_again() { (($(pauses) > $1)); }
 status_of() { sed -n 's/^HTTP\/1.1 \([0-9]*\).*/\1/p' <<<"$1" | tail -1; } # after any 100 Continue
 staging() { find "$save" -maxdepth 1 -name '.parlix-tus-*' | wc -l; }
+staged_data() { find "$save" -maxdepth 1 -name '.parlix-tus-*.upload' | wc -l; }
+staging_of() { find "$save" -maxdepth 1 -name ".parlix-tus-${1##*/}.*" | wc -l; } # staging_of URL
+# inodes_full: the save folder's file system takes no new file from now on:
+# few inodes are allowed, and filler files take those left.
+inodes_full() {
+  local n used
+  used=$(df --output=iused "$save" | tail -1)
+  for ((n = used; n < used + 64; n++)); do mount -o remount,nr_inodes=$n "$save" 2>/dev/null && break; done
+  for ((n = 0; n < 64; n++)); do touch "$save/.filler-$n" 2>/dev/null || return 0; done
+  return 1
+}
 
 e2e_write_config "{\"saveDir\":\"$save\",\"lang\":\"en\"}"
 e2e_net_lan
@@ -95,8 +111,13 @@ out=$(tus_send "$url" "$files/big.bin")
 e2e_check_eq "the last PATCH stores the file" 200 "$(status_of "$out")"
 e2e_check_contains "answered like a form upload" "$out" "{\"count\":1,\"files\":[{\"fileName\":\"$name\",\"size\":$size,"
 e2e_check "stored byte for byte" cmp -s "$files/big.bin" "$save/$name"
-e2e_check_eq "stored once, staging gone" "$name" "$(ls -A "$save")"
+e2e_check_eq "stored once" "$name" "$(ls "$save")"
+e2e_check_eq "its bytes are not kept twice" 0 "$(staged_data)"
 e2e_check_log "logged as saved" "File saved: $save/$name \\($size bytes\\)"
+e2e_stop
+e2e_check "parlix starts once more" e2e_start || e2e_finish
+e2e_check_eq "HEAD names the stored file after a restart" 'R%C3%A9sum%C3%A9%202024.bin' "$(tus_stored_name "$url")"
+e2e_check_eq "and nothing was stored again" "$name" "$(ls "$save")"
 
 # A full disk: 12 MiB into 8 MiB.
 e2e_stop
@@ -119,14 +140,41 @@ mount -o remount,size=32m "$save"
 out=$(tus_send "$url" "$files/full.bin")
 e2e_check_eq "resumed after space was freed" 200 "$(status_of "$out")"
 e2e_check "stored byte for byte after the full disk" cmp -s "$files/full.bin" "$save/full.bin"
-e2e_check_eq "staging gone" 0 "$(staging)"
+e2e_check_eq "staging gone" 0 "$(staged_data)"
 
 # Termination removes the staging.
 url=$(tus_create 100 gone.txt)
-e2e_check_eq "staged" 2 "$(staging)"
+e2e_check_eq "staged" 2 "$(staging_of "$url")"
 e2e_check_eq "DELETE answers 204" 204 "$(curl -s --noproxy '*' -o /dev/null -w '%{http_code}' -X DELETE \
   -H 'Tus-Resumable: 1.0.0' "$url")"
-e2e_check_eq "nothing left of it" 0 "$(staging)"
+e2e_check_eq "nothing left of it" 0 "$(staging_of "$url")"
+
+# The store of a whole file fails: no inode is left for its journal (a full
+# disk), then the folder is read-only. Every byte stays, HEAD tells them,
+# and an empty PATCH stores the file once the fault is gone.
+printf 'abcdef' >"$files/six.txt"
+printf 'abc' >"$files/three.txt"
+url=$(tus_create 6 six.txt)
+tus_send "$url" "$files/three.txt" >/dev/null
+e2e_check "the folder takes no new file" inodes_full
+out=$(tus_send "$url" "$files/six.txt")
+e2e_check_eq "a store that finds the disk full answers 507" 507 "$(status_of "$out")"
+e2e_check_contains "naming the file" "$out" '"failed":[{"fileName":"six.txt","reason":"no_space"}]'
+e2e_check_contains "with every byte kept" "$out" 'Upload-Offset: 6'
+e2e_check_eq "HEAD tells them" 6 "$(tus_offset "$url")"
+e2e_check "nothing stored" test ! -e "$save/six.txt"
+rm -f "$save"/.filler-*
+mount -o remount,nr_inodes=4096,ro "$save"
+out=$(tus_send "$url" "$files/six.txt")
+e2e_check_eq "a store into a read-only folder answers 500" 500 "$(status_of "$out")"
+e2e_check_contains "not writable" "$out" '"reason":"not_writable","success":false}'
+e2e_check_contains "still with every byte kept" "$out" 'Upload-Offset: 6'
+mount -o remount,rw "$save"
+out=$(tus_send "$url" "$files/six.txt")
+e2e_check_eq "the empty PATCH stores it" 200 "$(status_of "$out")"
+e2e_check_eq "stored byte for byte" abcdef "$(cat "$save/six.txt")"
+e2e_check_eq "once" 1 "$(find "$save" -maxdepth 1 -name 'six*' | wc -l)"
+e2e_check_eq "HEAD names it" six.txt "$(tus_stored_name "$url")"
 
 e2e_stop
 e2e_check_eq "clean exit" 0 "$E2E_STATUS"

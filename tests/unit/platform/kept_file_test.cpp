@@ -108,14 +108,22 @@ TEST(KeptFile, AdoptedWholeThenPublishedUnderItsName) {
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"stored.txt", "taken.txt"}));
 }
 
-TEST(KeptFile, AdoptedButDiscardedLeavesNothing) {
+// The bytes of an adopted file are its owner's: a store that fails before
+// naming it, or gives it up, leaves them where they were.
+TEST(KeptFile, AdoptedButNeverNamedKeepsItsName) {
   TempDir dir;
-  dir.write(".staging-c.bin", "abandoned");
+  dir.write(".staging-c.bin", "kept");
+  {
+    Result<TempFile> tmp = TempFile::adopt(dir.path(), ".staging-c.bin");
+    ASSERT_TRUE(tmp) << tmp.error().message();
+    EXPECT_EQ(tmp->linkAs("a/b").ok(), false);
+    tmp->discard();
+  }
   {
     Result<TempFile> tmp = TempFile::adopt(dir.path(), ".staging-c.bin");
     ASSERT_TRUE(tmp) << tmp.error().message();
   }
-  EXPECT_TRUE(dir.list().empty());
+  EXPECT_EQ(dir.read(".staging-c.bin"), "kept");
   dir.makeDir("folder");
   EXPECT_FALSE(TempFile::adopt(dir.path(), "folder"));
   EXPECT_FALSE(TempFile::adopt(dir.path(), "missing.bin"));

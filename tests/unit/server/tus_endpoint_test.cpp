@@ -3,12 +3,16 @@
 // of the protocol, termination, expiry with a moved clock, hostile names, the
 // guards shared with /api/upload, a restart on the same folder, concurrent
 // PATCHes and a client that goes away in the middle of one.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -23,6 +27,7 @@
 #include "server/tus_uploads.h"
 #include "support/fed_interfaces.h"
 #include "support/http_client.h"
+#include "support/image_fixtures.h"
 #include "support/log_capture.h"
 #include "support/recording_hooks.h"
 #include "support/temp_dir.h"
@@ -85,8 +90,8 @@ class TusEndpointTest : public ::testing::Test {
   void TearDown() override { (void)server->stop(); }
 
   void startServer() {
-    server =
-        std::make_unique<FileServer>(host.hooks(), test::wlan(), FileServerOptions{.store = {}, .tus = tusOptions});
+    server = std::make_unique<FileServer>(host.hooks(), test::wlan(),
+                                          FileServerOptions{.store = storeOptions, .tus = tusOptions});
     ASSERT_TRUE(server->start().ok());
     port = server->port();
   }
@@ -126,6 +131,15 @@ class TusEndpointTest : public ::testing::Test {
     }
     return out;
   }
+  // The data files among them: the bytes of uploads not stored yet.
+  std::vector<std::string> stagedData(const std::string& folder = "save") const {
+    std::vector<std::string> out;
+    for (const std::string& n : staging(folder)) {
+      if (n.ends_with(".upload")) out.push_back(n);
+    }
+    return out;
+  }
+  static std::string idOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
   std::vector<std::string> visible(const std::string& folder = "save") const {
     std::vector<std::string> out;
     for (const std::string& n : tmp.list(folder)) {
@@ -158,6 +172,7 @@ class TusEndpointTest : public ::testing::Test {
   test::RecordingHooks host{{.saveDir = saveDir, .lang = "en", .compress = {.imageQuality = 80}}};
   std::atomic<std::time_t> now{1'700'000'000};
   TusOptions tusOptions{.clock = [this] { return now.load(); }};
+  StoreOptions storeOptions;
   std::unique_ptr<FileServer> server;
   int port = 0;
 };
@@ -247,7 +262,7 @@ TEST_F(TusEndpointTest, PartialPatchesThenHeadThenTheLastPatchStoresTheFile) {
   EXPECT_THAT(p2->body, StartsWith(R"({"count":1,"files":[{"fileName":"notes.txt","size":11,)"));
   EXPECT_THAT(p2->body, HasSubstr(R"("success":true})"));
   EXPECT_EQ(tmp.read("save/notes.txt"), "hello world");
-  EXPECT_THAT(staging(), IsEmpty());
+  EXPECT_EQ(staging(), std::vector<std::string>{".parlix-tus-" + idOf(path) + ".json"});  // its record
   ASSERT_EQ(host.stored().size(), 1U);
   EXPECT_EQ(host.stored()[0].fileName, "notes.txt");
   EXPECT_THAT(host.failures(), IsEmpty());
@@ -263,6 +278,8 @@ TEST_F(TusEndpointTest, PartialPatchesThenHeadThenTheLastPatchStoresTheFile) {
   EXPECT_EQ(late->status, 204);
   EXPECT_EQ(late->header("Parlix-Stored-Name"), "notes.txt");
   EXPECT_EQ(tmp.read("save/notes.txt"), "hello world");
+  EXPECT_THAT(staging(), IsEmpty());  // its record went with it
+  EXPECT_EQ(head(path)->status, 404);
   // The stored file keeps its name: a second upload of it goes beside it.
   const std::string second = createPath(2, "notes.txt");
   ASSERT_EQ(patch(second, 0, "hi")->status, 200);
@@ -510,7 +527,7 @@ TEST_F(TusEndpointTest, AnUploadWholeBeforeAStopIsStoredAtTheNextStart) {
 
   restartServer();
   EXPECT_EQ(tmp.read("save/Fotó 1 (1).txt"), "abcdef");
-  EXPECT_EQ(staging().size(), 2U);  // the unfinished one stays staged
+  EXPECT_EQ(stagedData().size(), 1U);  // the unfinished one stays staged
   ASSERT_EQ(host.stored().size(), 1U);
   EXPECT_EQ(host.stored()[0].fileName, "Fotó 1 (1).txt");
   std::optional<HttpResponse> h = head(path);
@@ -588,7 +605,7 @@ TEST_F(TusEndpointTest, AStalledPatchIsTakenOverByTheNextOne) {
   ASSERT_TRUE(old);
   EXPECT_EQ(old->status, 409);
   EXPECT_EQ(tmp.read("save/taken.txt"), "AAAABBBB");
-  EXPECT_THAT(staging(), IsEmpty());
+  EXPECT_THAT(stagedData(), IsEmpty());
   EXPECT_EQ(host.stored().size(), 1U);
 }
 
@@ -678,7 +695,7 @@ TEST_F(TusEndpointTest, AnUploadBeingStoredIsNeitherTakenOverNorLost) {
   EXPECT_EQ(last->status, 200);
   EXPECT_EQ(tmp.read("save/slow.txt"), "abcd");
   EXPECT_EQ(visible(), std::vector<std::string>{"slow.txt"});
-  EXPECT_THAT(staging(), IsEmpty());
+  EXPECT_THAT(stagedData(), IsEmpty());
   EXPECT_EQ(host.stored().size(), 1U);
   EXPECT_THAT(host.failures(), IsEmpty());
 }
@@ -765,13 +782,13 @@ TEST_F(TusEndpointTest, CreationsHeldAreBounded) {
   const std::string done = createPath(2, "done.txt");
   ASSERT_EQ(patch(done, 0, "ok")->status, 200);
   std::vector<std::string> open;
-  for (int i = 0; i < 3; ++i) open.push_back(createPath(4));  // the finished one made room
-  EXPECT_EQ(head(done)->status, 404);
+  for (int i = 0; i < 3; ++i) open.push_back(createPath(4));        // the finished one made room in memory
+  EXPECT_EQ(head(done)->header("Parlix-Stored-Name"), "done.txt");  // told by its record in the folder
   r = create(4);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503);
   EXPECT_TRUE(r->header("Retry-After"));
-  EXPECT_EQ(staging().size(), 6U);
+  EXPECT_EQ(stagedData().size(), 3U);
   for (const std::string& path : open) EXPECT_EQ(head(path)->status, 200);
 
   // Room again once one of them goes.
@@ -795,7 +812,151 @@ TEST_F(TusEndpointTest, APatchBrokenOffAfterItsLastByteStoresTheFile) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(tmp.read("save/chunked.txt"), "abcdef");
-  EXPECT_THAT(staging(), IsEmpty());
+  EXPECT_THAT(stagedData(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace parlix
+
+namespace parlix {
+namespace {
+
+// Leaves this process exactly one descriptor free until it goes: enough for
+// the server to open a staging file for appending, not for the store to
+// adopt it (its folder and the file take two).
+class OneFreeDescriptor {
+ public:
+  OneFreeDescriptor() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest);
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &tight);
+  }
+  ~OneFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  OneFreeDescriptor(const OneFreeDescriptor&) = delete;
+  OneFreeDescriptor& operator=(const OneFreeDescriptor&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// The last PATCH arrives, and the store fails (the process is out of
+// descriptors): every byte stays, the answer says why and where the upload
+// stands, and a later empty PATCH, or the next start, stores the file.
+TEST_F(TusEndpointTest, AFailedStoreKeepsWhatArrivedForAnotherTry) {
+  struct Case {
+    std::string name;
+    bool retryByRestart;
+  };
+  for (const Case& k : {Case{"retried.txt", false}, Case{"restarted.txt", true}}) {
+    SCOPED_TRACE(k.name);
+    const std::string path = createPath(6, k.name);
+    ASSERT_EQ(patch(path, 0, "abc")->status, 204);
+    HttpClient c(port);  // accepted before the descriptors run out
+    ASSERT_EQ(c.request("OPTIONS", "/api/tus/", "", kTus)->status, 204);
+    std::optional<HttpResponse> r;
+    {
+      const OneFreeDescriptor limit;
+      r = c.request("PATCH", path, "def", patchHeaders(3));
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_THAT(r->body, HasSubstr(R"("reason":"save_failed")"));
+    EXPECT_EQ(r->header("Upload-Offset"), "6");
+    ASSERT_FALSE(host.failures().empty());
+    EXPECT_EQ(host.failures().back().fileName, k.name);
+    EXPECT_EQ(tmp.read("save/.parlix-tus-" + idOf(path) + ".upload"), "abcdef");
+    EXPECT_FALSE(tmp.exists("save/" + k.name));
+
+    std::optional<HttpResponse> h = head(path);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 200);
+    EXPECT_EQ(h->header("Upload-Offset"), "6");
+    EXPECT_FALSE(h->header("Parlix-Stored-Name"));
+
+    if (k.retryByRestart) {
+      restartServer();
+    } else {
+      std::optional<HttpResponse> again = patch(path, 6, "");
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->status, 200);
+      EXPECT_THAT(again->body, HasSubstr(R"("success":true})"));
+    }
+    EXPECT_EQ(tmp.read("save/" + k.name), "abcdef");
+    EXPECT_EQ(head(path)->header("Parlix-Stored-Name"), k.name);
+    EXPECT_THAT(stagedData(), IsEmpty());
+  }
+  EXPECT_EQ(host.stored().size(), 2U);
+}
+
+// The process dies right after the whole file got its name, before the
+// upload's files were cleaned up: the next start finishes the clean-up and
+// stores nothing again, and HEAD still names the file, after every restart
+// until the upload expires.
+TEST_F(TusEndpointTest, AStoreCutShortAfterNamingIsFinishedOnceAtTheNextStart) {
+  const std::string photo = testimg::makeJpeg(testimg::photoLike(64, 48), {.quality = 100});
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool compress;  // the stored file is a new one, the staging file stays
+  };
+  const std::vector<Case> cases = {
+      {"plain.txt", "as it came", false},
+      {"photo.jpg", photo, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    host.changeSettings([&](ServerSettings& s) { s.compress.compressImages = k.compress; });
+    storeOptions.stopAfterNaming = [](const std::string&) { return true; };
+    restartServer();
+    const size_t storedBefore = host.stored().size();
+    const std::string path = createPath(k.bytes.size(), k.name);
+    ASSERT_EQ(patch(path, 0, k.bytes)->status, 200);
+    EXPECT_EQ(tmp.exists("save/.parlix-tus-" + idOf(path) + ".upload"), k.compress);
+
+    storeOptions.stopAfterNaming = nullptr;
+    restartServer();
+    EXPECT_EQ(visible(), std::vector<std::string>{k.name});
+    if (!k.compress) EXPECT_EQ(tmp.read("save/" + k.name), k.bytes);
+    if (k.compress) EXPECT_LT(tmp.read("save/" + k.name).size(), k.bytes.size());
+    EXPECT_EQ(staging(), std::vector<std::string>{".parlix-tus-" + idOf(path) + ".json"});
+    EXPECT_EQ(host.stored().size(), storedBefore + 1);
+    restartServer();
+    std::optional<HttpResponse> h = head(path);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 200);
+    EXPECT_EQ(h->header("Upload-Offset"), std::to_string(k.bytes.size()));
+    EXPECT_EQ(h->header("Parlix-Stored-Name"), k.name);
+    EXPECT_EQ(patch(path, k.bytes.size(), "")->status, 204);  // nothing left to send
+
+    now += 24 * 60 * 60;
+    restartServer();
+    EXPECT_THAT(staging(), IsEmpty());
+    EXPECT_EQ(head(path)->status, 404);
+    EXPECT_EQ(visible(), std::vector<std::string>{k.name});
+    std::filesystem::remove(tmp.file("save/" + k.name));
+  }
+}
+
+// A journal that names a file that is not the upload's (another one took
+// that name, or the crash came before the file took it) stores the upload
+// again, beside what is there.
+TEST_F(TusEndpointTest, AJournalNamingAnotherFileStoresTheUploadAgain) {
+  const std::string path = createPath(6, "mine.txt");
+  ASSERT_EQ(patch(path, 0, "abc")->status, 204);
+  const std::string info = "save/.parlix-tus-" + idOf(path) + ".json";
+  std::string text = tmp.read(info);
+  text.insert(text.find('{') + 1, R"("storing": {"name": "mine.txt", "file": "1:1"},)");
+  tmp.write(info, text);
+  tmp.write("save/.parlix-tus-" + idOf(path) + ".upload", "abcdef");
+  tmp.write("save/mine.txt", "theirs");
+
+  restartServer();
+  EXPECT_EQ(tmp.read("save/mine.txt"), "theirs");
+  EXPECT_EQ(tmp.read("save/mine (1).txt"), "abcdef");
+  EXPECT_EQ(head(path)->header("Parlix-Stored-Name"), "mine%20%281%29.txt");
 }
 
 }  // namespace
