@@ -1,6 +1,8 @@
 #include "imagecompress/imagecompress.h"
 
 #include <algorithm>
+#include <string>
+#include <system_error>
 
 namespace parlix {
 namespace {
@@ -11,7 +13,26 @@ int settleQuality(int64_t quality) {
   return quality >= 1 && quality <= 100 ? static_cast<int>(quality) : kDefaultQuality;
 }
 
+class ImageCategory final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "image"; }
+  [[nodiscard]] std::string message(int /*value*/) const override { return "data after the end of the image"; }
+};
+
+const std::error_category& imageCategory() {
+  static const ImageCategory category;
+  return category;
+}
+
+constexpr int kDataAfterImage = 1;
+
 }  // namespace
+
+Error dataAfterImage() {
+  return Error::withCode("data after the end of the image", std::error_code(kDataAfterImage, imageCategory()));
+}
+
+bool isDataAfterImage(const Error& error) { return error.is(std::error_code(kDataAfterImage, imageCategory())); }
 
 std::string lowerExtension(std::string_view name) {
   for (size_t i = name.size(); i > 0; i--) {

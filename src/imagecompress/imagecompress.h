@@ -11,7 +11,9 @@
 // it did: its EXIF orientation (written as a minimal EXIF block holding that
 // tag alone) and its ICC colour profile (APP2 chunks in a JPEG, iCCP in a
 // PNG). Everything else is dropped: GPS position, camera serial numbers,
-// maker notes, thumbnails, XMP, comments and text.
+// maker notes, thumbnails, XMP, comments and text. A JPEG with data after its
+// end-of-image marker is not re-encoded at all (see dataAfterImage): that
+// data is no metadata but content, such as a motion photo's video.
 //
 // The input is read from a ByteReader as decoding goes and the output handed
 // to a ByteSink as it is encoded, so neither file is held whole. JPEG and
@@ -54,12 +56,22 @@ struct Reencoded {
   bool formatChanged = false;
 };
 
+// The failure of an image that carries data after its end (after a JPEG's
+// end-of-image marker): an Android motion photo's video, a depth map, a
+// camera maker's trailer. Re-encoding would drop that data, so such a file is
+// stored as it came. isDataAfterImage tells this failure, wrapped or not,
+// from the others.
+Error dataAfterImage();
+bool isDataAfterImage(const Error& error);
+
 // Decodes the image read from in by the codec that the extension of name
 // names (JPEG, PNG, WebP, HEIC/HEIF), never by the content, and writes the
 // re-encoded file to out as it is encoded. quality outside 1..100 becomes
 // 80. Errors: "failed to decode <.ext> image: ..." (a read failure of in
 // included) and "failed to encode image: ..." (a write failure of out
-// included); "not a recompressible image" for a name of another extension.
+// included); "not a recompressible image" for a name of another extension;
+// dataAfterImage() wrapped as a decoding failure for a JPEG with data after
+// its end.
 // On failure out may have received part of a file.
 Result<Reencoded> recompressImage(ByteReader& in, ByteSink& out, std::string_view name, int64_t quality,
                                   const DecodeLimits& limits);

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
+#include "imagecompress/imagecompress.h"
 #include "imagecompress/jpeg_glue.h"
 #include "imagecompress/view_reader.h"
 
@@ -17,6 +19,7 @@ struct JpegSource::State {
   bool created = false;
   bool started = false;
   bool finished = false;
+  bool endChecked = false;                // nothing follows the end marker
   std::unique_ptr<ViewReader> ownReader;  // when opened on bytes in memory
   int channels = 3;
   bool cmyk = false;
@@ -147,6 +150,26 @@ JDIMENSION decodeRows(SourceState* s, uint8_t* dst, JDIMENSION maxRows) {
   return done;
 }
 
+bool allZero(const uint8_t* data, size_t n) {
+  return std::all_of(data, data + n, [](uint8_t b) { return b == 0; });
+}
+
+// After the end marker: what follows (a motion photo's video, a depth map, a
+// maker's trailer) would be lost in a re-encoded file, so it is a failure of
+// its own. Zero bytes carry nothing (some cameras pad files with them) and
+// are read past.
+Status checkNothingAfterEnd(SourceState* s) {
+  const jpeg_source_mgr* m = s->cinfo.src;
+  if (!allZero(m->next_input_byte, m->bytes_in_buffer)) return dataAfterImage();
+  std::array<char, 4096> rest{};
+  for (;;) {
+    Result<size_t> n = s->src.reader->read(rest);
+    if (!n) return n.error();
+    if (*n == 0) return {};
+    if (!allZero(reinterpret_cast<const uint8_t*>(rest.data()), *n)) return dataAfterImage();
+  }
+}
+
 }  // namespace
 
 JpegSource::JpegSource(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -210,6 +233,10 @@ Result<uint32_t> JpegSource::readRows(uint8_t* dst, uint32_t maxRows) {
   JDIMENSION got = 0;
   if (!jpeg::guarded(s->err, [s, dst, maxRows, &got] { got = decodeRows(s, dst, maxRows); })) {
     return jpeg::errorOf(s->err);
+  }
+  if (s->finished && !s->endChecked) {
+    s->endChecked = true;
+    if (Status st = checkNothingAfterEnd(s); !st.ok()) return st.error();
   }
   return static_cast<uint32_t>(got);
 }

@@ -192,6 +192,17 @@ Result<StoredUpload> storeRecompressed(ReceivedFile& part, const std::string& sa
   }  // the content is closed and the place given back here, whatever the outcome
 
   const auto inputSize = static_cast<int64_t>(part.size());
+  if (!done && isDataAfterImage(done.error())) {
+    out->discard();
+    logf("Compression skipped for {}: it carries data after the end of the image, storing it as it came", cleaned);
+    Result<StoredFile> file = publishContent(part, saveDir, cleaned, false, options, Published::storedFile);
+    if (!file) {
+      return fileFailure(fmt::format("Failed to create file {}", joinSavePath(saveDir, cleaned)), file.error());
+    }
+    return stored(
+        *file, inputSize, false, 0,
+        fmt::format("File saved (stored as it came: data after the image): {} ({} bytes)", file->path, inputSize));
+  }
   if (!done) {
     out->discard();
     logf("Compression failed for {}: {}, saving original", cleaned, done.error().message());

@@ -15,7 +15,8 @@
 //    process's decoding budget (see imagecompress/decode_budget.h).
 //  - fallback: the upload as it came (0644), when decoding or encoding the
 //    image failed, its output did not fit on the disk, or the budget
-//    refused it.
+//    refused it; and when the image carries data after its end (a motion
+//    photo's video), which a re-encoded file would lose.
 // The upload as it came, in either way, is the part's own temporary file
 // given a name when the parser spilled it, else a copy streamed from it.
 // Every way publishes with no-replace semantics (see publish.h): a taken name

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "imagecompress/jpeg_source.h"
 #include "imagecompress/photo_metadata.h"
 #include "imagecompress/webp_decode.h"
+#include "support/byte_readers.h"
 #include "support/image_fixtures.h"
 #include "support/whole_image.h"
 
@@ -283,15 +286,70 @@ TEST(ImageCompressJpegTest, DamagedDataIsAnError) {
   }
 }
 
-TEST(ImageCompressJpegTest, FurtherImagesAfterTheFirstAreIgnored) {
-  std::string first = makeJpeg(photoLike(80, 60), {.quality = 98});
-  std::string second = makeJpeg(photoLike(40, 30, 3, 9), {.quality = 98});
-  auto r = compressImage(first + second, "mpo.jpg", 70);
-  ASSERT_TRUE(r.ok());
-  ASSERT_TRUE(r->didCompress);
-  expectJpegShape(r->data, 80, 60, 3, 70);
-  auto alone = compressImage(first, "one.jpg", 70);
-  EXPECT_EQ(r->data, alone->data);
+// Hands out its bytes one at a time, so that the decoder's buffer is empty
+// when the end marker has been read and whatever follows comes in a read of
+// its own.
+class ByteAtATime final : public ByteReader {
+ public:
+  explicit ByteAtATime(std::string_view data) : data_(data) {}
+  Result<size_t> read(std::span<char> buf) override {
+    if (data_.empty() || buf.empty()) return size_t{0};
+    buf[0] = data_[0];
+    data_.remove_prefix(1);
+    return size_t{1};
+  }
+  [[nodiscard]] std::optional<uint64_t> sizeHint() const override { return data_.size(); }
+
+ private:
+  std::string_view data_;
+};
+
+// Whatever follows the end-of-image marker (a motion photo's video, the
+// further pictures of a multi-picture file, one stray byte) would be lost
+// in a re-encoded file: it fails with a failure of its own, read at once or
+// a byte at a time. A file that ends at its marker, or has only zero bytes
+// of padding after it, still recompresses.
+TEST(ImageCompressJpegTest, DataAfterTheEndMarkerFailsOnItsOwn) {
+  const std::string first = makeJpeg(photoLike(80, 60), {.quality = 98});
+  const std::string second = makeJpeg(photoLike(40, 30, 3, 9), {.quality = 98});
+  const std::string video = std::string("\0\0\0\x18ftypmp42", 12) + std::string(70 * 1024, 'v');
+  struct Case {
+    std::string name;
+    std::string data;
+    bool after;
+  };
+  const std::vector<Case> cases = {
+      {"a second picture (multi-picture file)", first + second, true},
+      {"a motion photo's video, past a read buffer", first + video, true},
+      {"one byte", first + "\n", true},
+      {"one byte after zero padding", first + std::string(5000, '\0') + "x", true},
+      {"nothing", first, false},
+      {"zero padding", first + std::string(5000, '\0'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool byteAtATime : {false, true}) {
+      SCOPED_TRACE(byteAtATime ? "a byte at a time" : "in large reads");
+      std::string out;
+      StringSink sink(out);
+      test::StringReader whole(c.data);
+      ByteAtATime slow(c.data);
+      ByteReader& in = byteAtATime ? static_cast<ByteReader&>(slow) : whole;
+      Result<Reencoded> r = recompressImage(in, sink, "motion.jpg", 70, DecodeLimits{});
+      if (!c.after) {
+        ASSERT_TRUE(r) << r.error().message();
+        expectJpegShape(out, 80, 60, 3, 70);
+        continue;
+      }
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(isDataAfterImage(r.error())) << r.error().message();
+      EXPECT_EQ(r.error().message(), "failed to decode .jpg image: data after the end of the image");
+    }
+  }
+  // Other failures are not taken for it.
+  auto damaged = compressImage(first.substr(0, first.size() / 2), "cut.jpg", 70);
+  ASSERT_FALSE(damaged);
+  EXPECT_FALSE(isDataAfterImage(damaged.error()));
 }
 
 }  // namespace

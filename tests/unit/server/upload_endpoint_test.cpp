@@ -437,6 +437,13 @@ struct Images {
     return testimg::makePng(layout);
   }();
   std::string damaged = photo.substr(0, 2) + std::string(500, '\x55');
+  // An Android motion photo: the picture, then a video after its end marker.
+  std::string motion = photo +
+                       std::string(
+                           "\0\0\0\x18"
+                           "ftypmp42",
+                           12) +
+                       std::string(4096, 'v');
 };
 
 TEST_F(UploadEndpointTest, RecompressionWays) {
@@ -500,6 +507,15 @@ TEST_F(UploadEndpointTest, RecompressionWays) {
        {{"x.jpg", img.damaged}},
        {"Compression failed for x.jpg: failed to decode .jpg image: ",
         "File saved (compression failed, original): " + d + "x.jpg (502 bytes)"}},
+      {"motion.jpg keeps its video",
+       true,
+       true,
+       {file("motion.jpg", img.motion)},
+       "motion.jpg plain",
+       {{"motion.jpg", img.motion}},
+       {"Compression skipped for motion.jpg: it carries data after the end of the image, storing it as it came",
+        "File saved (stored as it came: data after the image): " + d + "motion.jpg (" +
+            std::to_string(img.motion.size()) + " bytes)"}},
       {"compression off",
        false,
        true,
