@@ -21,6 +21,37 @@ bool isBidiControl(char32_t c) {
   return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+constexpr char32_t kZeroWidthNonJoiner = 0x200C;
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+constexpr char32_t kBlackFlag = 0x1F3F4;  // starts the flags spelled with tag characters
+
+bool isJoiner(char32_t c) { return c == kZeroWidthJoiner || c == kZeroWidthNonJoiner; }
+bool isTag(char32_t c) { return c >= 0xE0020 && c <= 0xE007F; }
+
+// The characters of Unicode's "format" category (Cf, as of Unicode 15), the
+// joiners included: nothing of them shows, or they change how their
+// neighbours show.
+bool isFormatCharacter(char32_t c) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kFormat[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  return std::any_of(std::begin(kFormat), std::end(kFormat),
+                     [c](const Range& r) { return c >= r.first && c <= r.last; });
+}
+
+// Characters that stand for nothing visible: C0 and C1 controls, DEL, the
+// format characters, and the line and paragraph separators.
+bool isInvisible(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || isFormatCharacter(c) || c == 0x2028 || c == 0x2029;
+}
+
 bool isForbidden(char32_t c) {
   switch (c) {
     case '<':
@@ -34,7 +65,7 @@ bool isForbidden(char32_t c) {
     case '*':
       return true;
     default:
-      return c < 0x20 || isBidiControl(c);
+      return isInvisible(c);
   }
 }
 
@@ -52,18 +83,39 @@ std::string_view trimDotsAndBlanks(std::string_view s) {
   return s;
 }
 
-// Step 3: forbidden characters to "_", invalid bytes left as they are.
-std::string replaceForbidden(std::string_view s) {
+// Step 3: forbidden characters to "_", invalid bytes left as they are. A
+// joiner stays between two characters that stay other than dots and blanks
+// (an emoji sequence such as
+// a family, a word of a script that needs it), and tag characters stay in a
+// flag after a black flag; anywhere else they are invisible like the other
+// format characters. visible tells whether anything but "_" for an
+// invisible character, dots and blanks is left.
+std::string replaceForbidden(std::string_view s, bool& visible) {
   std::string out;
   out.reserve(s.size());
+  visible = false;
+  char32_t before = 0;  // the last character kept, 0 when none or after a replaced one
   for (size_t i = 0; i < s.size();) {
     const utf8::Rune r = utf8::decode(s, i);
-    if (r.value != utf8::kInvalid && isForbidden(r.value)) {
-      out += '_';
-    } else {
-      out.append(s.substr(i, r.length));
+    const size_t next = i + r.length;
+    bool keep = r.value == utf8::kInvalid || !isForbidden(r.value);
+    if (r.value != utf8::kInvalid && isJoiner(r.value)) {
+      const char32_t after = next < s.size() ? utf8::decode(s, next).value : 0;
+      auto joins = [](char32_t c) { return c != 0 && c != utf8::kInvalid && c != '.' && c != ' ' && !isForbidden(c); };
+      keep = joins(before) && joins(after);
+    } else if (r.value != utf8::kInvalid && isTag(r.value)) {
+      keep = before == kBlackFlag || isTag(before);
     }
-    i += r.length;
+    if (keep) {
+      out.append(s.substr(i, r.length));
+      before = r.value;
+      if (r.value != '.' && r.value != ' ' && !isJoiner(r.value) && !isTag(r.value)) visible = true;
+    } else {
+      out += '_';
+      before = 0;
+      if (r.value != utf8::kInvalid && !isInvisible(r.value)) visible = true;
+    }
+    i = next;
   }
   return out;
 }
@@ -87,15 +139,29 @@ std::string replaceInvalidRuns(std::string_view s) {
   return out;
 }
 
-// Step 7: bring a name over the limit down to exactly the limit, keeping its
-// extension. The byte cut may leave part of a character or a dot or blank at
+// The longest start of s of at most limit bytes that ends on a character
+// boundary and not in a joiner (which joins nothing at the end); s is valid
+// UTF-8.
+std::string_view cutAtCharacter(std::string_view s, size_t limit) {
+  if (s.size() <= limit) return s;
+  size_t keep = limit;
+  while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0U) == 0x80U) --keep;
+  std::string_view cut = s.substr(0, keep);
+  // U+200C and U+200D are E2 80 8C and E2 80 8D.
+  while (cut.ends_with("\xE2\x80\x8C") || cut.ends_with("\xE2\x80\x8D")) cut.remove_suffix(3);
+  return cut;
+}
+
+// Step 7: bring a name over the limit down to the limit, keeping its
+// extension, cutting only between characters (so a multi-byte character may
+// leave the name a few bytes shorter). The cut may leave a dot or blank at
 // the end of the stem; that is accepted.
 std::string cutToLimit(std::string s) {
   if (s.size() <= kMaxNameBytes) return s;
   const NameParts parts = stemAndExtension(s);
   if (parts.extension.size() <= kMaxNameBytes) {
     const size_t keep = kMaxNameBytes - parts.extension.size();
-    return std::string(parts.stem.substr(0, keep)).append(parts.extension);
+    return std::string(cutAtCharacter(parts.stem, keep)).append(parts.extension);
   }
   // An "extension" of more than 199 bytes after its dot names no file type;
   // keeping the start of the name keeps what the user recognises and avoids a
@@ -103,7 +169,7 @@ std::string cutToLimit(std::string s) {
   // does not start with a dot or blank (they were trimmed), so the result
   // is not empty either; trimming the cut end keeps Windows from dropping a
   // final dot or blank on its own.
-  s.resize(kMaxNameBytes);
+  s = std::string(cutAtCharacter(s, kMaxNameBytes));
   while (!s.empty() && isTrimmed(s.back())) s.pop_back();
   return s;
 }
@@ -166,7 +232,7 @@ NameParts stemAndExtension(std::string_view name) {
 bool isWindowsDeviceName(std::string_view name) {
   std::string_view head = name.substr(0, name.find('.'));
   while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
-  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"}) {
     if (ascii::equalsIgnoreCase(head, device)) return true;
   }
   for (std::string_view port : {"COM", "LPT"}) {
@@ -184,10 +250,11 @@ std::string sanitizeFilename(std::string_view name) { return sanitizeFilename(na
 std::string sanitizeFilename(std::string_view name, std::time_t now) {
   std::string s = winpath::base(name);
   std::erase(s, '\0');
-  s = replaceForbidden(s);
+  bool visible = false;
+  s = replaceForbidden(s, visible);
   s = std::string(trimDotsAndBlanks(s));
   s = replaceInvalidRuns(s);
-  if (s.empty()) s = "upload_" + compactTimestampText(now);
+  if (s.empty() || !visible) s = "upload_" + compactTimestampText(now);
   s = cutToLimit(std::move(s));
   if (isWindowsDeviceName(s)) s = cutToLimit("_" + s);  // the cut leaves the "_" or a leading "."
   return s;

@@ -41,25 +41,38 @@ NameParts stemAndExtension(std::string_view name);
 //  1. the last element by the Windows path rules (drive, network and device
 //     prefixes removed; "" gives ".", only separators give "\");
 //  2. NUL bytes dropped;
-//  3. each character of < > : " / \ | ? *, U+0000..U+001F and the invisible
-//     bidirectional controls (U+200E, U+200F, U+061C, U+202A..U+202E,
-//     U+2066..U+2069, which can make "photo<U+202E>gpj.exe" read as
-//     "photoexe.jpg") replaced by "_" (matched per UTF-8 character; invalid
-//     bytes never match);
+//  3. each character of < > : " / \ | ? * and each invisible character
+//     replaced by "_" (matched per UTF-8 character; invalid bytes never
+//     match). Invisible are the C0 controls, DEL and the C1 controls
+//     (U+007F..U+009F), the line and paragraph separators (U+2028, U+2029)
+//     and Unicode's format characters (category Cf: the bidirectional
+//     controls, which can make "photo<U+202E>gpj.exe" read as
+//     "photoexe.jpg", U+200B zero width space, U+2060 word joiner, U+FEFF,
+//     U+00AD soft hyphen, the tag characters U+E0000..U+E007F, ...), with
+//     two exceptions that text needs: the joiners U+200C and U+200D stay
+//     between two characters that stay, dots and blanks excepted (an emoji
+//     sequence like
+//     "👨‍👩‍👧", a Persian or Indic word), and tag characters stay after
+//     U+1F3F4 (the flags of regions). Variation selectors are no format
+//     characters and stay;
 //  4. dots and blanks trimmed from both ends;
 //  5. each run of bytes that are not valid UTF-8 replaced by one "_";
-//  6. an empty result becomes "upload_" + the compact local time stamp;
+//  6. an empty result, or one with nothing visible left (only "_" for
+//     invisible characters, dots and blanks), becomes "upload_" + the
+//     compact local time stamp;
 //  7. a result over 200 bytes keeps its extension and loses the end of its
-//     stem, the cut counting bytes (it may split a character; an extension of
-//     exactly 200 bytes is kept alone). An extension longer than 200 bytes is
-//     no real extension: the name is then cut to its first 200 bytes and dots
-//     and blanks at the cut end are trimmed.
+//     stem, cut between characters (never inside one, nor after a joiner
+//     that would join nothing), so it may come out a few bytes shorter; an
+//     extension of exactly 200 bytes is kept alone. An extension longer
+//     than 200 bytes is no real extension: the name is then cut to at most
+//     its first 200 bytes and dots and blanks at the cut end are trimmed.
 // Finally a name that Windows would open as a device (CON, PRN, AUX, NUL,
-// COM0-COM9, LPT0-LPT9, COM/LPT with superscript 1-3, any letter case, before
-// the first "." and ignoring blanks there) gets a "_" in front ("con.txt"
-// gives "_con.txt"), cut again by rule 7 if that makes it too long.
-// The result is never empty, at most 200 bytes, holds no separator and none of
-// the characters above, and is valid UTF-8 unless rule 7 cut it.
+// CONIN$, CONOUT$, CLOCK$, COM0-COM9, LPT0-LPT9, COM/LPT with superscript
+// 1-3, any letter case, before the first "." and ignoring blanks there) gets
+// a "_" in front ("con.txt" gives "_con.txt"), cut again by rule 7 if that
+// makes it too long.
+// The result is never empty, at most 200 bytes, holds no separator and none
+// of the characters above, and is valid UTF-8.
 std::string sanitizeFilename(std::string_view name);
 // The same with a given clock reading for rule 6.
 std::string sanitizeFilename(std::string_view name, std::time_t now);

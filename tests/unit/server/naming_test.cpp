@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/timetext.h"
+#include "platform/utf8.h"
 
 namespace parlix {
 namespace {
@@ -61,7 +62,7 @@ TEST(SanitizeFilename, Table) {
        "a\x01\x1f"
        "b",
        "a__b"},
-      {"DEL and non-ASCII stay", "a\x7f\xC3\xA9\xEF\xBC\x9C.txt", "a\x7f\xC3\xA9\xEF\xBC\x9C.txt"},
+      {"DEL replaced, non-ASCII stays", "a\x7f\xC3\xA9\xEF\xBC\x9C.txt", "a_\xC3\xA9\xEF\xBC\x9C.txt"},
       {"NUL dropped", "a\0b.txt"s, "ab.txt"},
       {"dots and blanks trimmed", " .hidden. ", "hidden"},
       {"inner dots and blanks kept", "my . file . txt", "my . file . txt"},
@@ -72,8 +73,42 @@ TEST(SanitizeFilename, Table) {
       {"Arabic letter mark", "a\u061Cb.txt", "a_b.txt"},
       {"embeddings and pop", "\u202A\u202B\u202C\u202Dx.txt", "____x.txt"},
       {"isolates", "\u2066\u2067\u2068\u2069x.txt", "____x.txt"},
-      {"neighbours of the controls stay", "\u200D\u2029\u206A\u2065.txt", "\u200D\u2029\u206A\u2065.txt"},
+      {"neighbours of the controls stay", "\u2027\u202F\u2065x.txt", "\u2027\u202F\u2065x.txt"},
       {"control at the end is not trimmed", "x.\u202E", "x._"},
+      // Other invisible characters: controls and format characters.
+      {"C1 next line", "a\u0085b.txt", "a_b.txt"},
+      {"C1 control sequence introducer", "a\u009B31mb.txt", "a_31mb.txt"},
+      {"DEL",
+       "a\x7F"
+       "b",
+       "a_b"},
+      {"line and paragraph separators", "a\u2028b\u2029c", "a_b_c"},
+      {"zero width space inside", "photo\u200B.jpg", "photo_.jpg"},
+      {"byte order mark", "\uFEFFphoto.jpg", "_photo.jpg"},
+      {"word joiner and soft hyphen", "a\u2060b\u00ADc.txt", "a_b_c.txt"},
+      {"Mongolian vowel separator", "a\u180Eb", "a_b"},
+      {"interlinear annotation", "a\uFFF9b\uFFFBc", "a_b_c"},
+      {"tag character", "a\U000E0041.txt", "a_.txt"},
+      {"language tag", "\U000E0001x", "_x"},
+      // What text needs of them stays.
+      {"emoji family keeps its joiners", "\U0001F468\u200D\U0001F469\u200D\U0001F467.jpg",
+       "\U0001F468\u200D\U0001F469\u200D\U0001F467.jpg"},
+      {"joiner after a variation selector", "\u2764\uFE0F\u200D\U0001F525.jpg", "\u2764\uFE0F\u200D\U0001F525.jpg"},
+      {"variation selector", "\u2764\uFE0F.jpg", "\u2764\uFE0F.jpg"},
+      {"non-joiner in a Persian word", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.txt",
+       "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645.txt"},
+      {"joiner between Latin letters", "a\u200Db.txt", "a\u200Db.txt"},
+      {"flag spelled with tags", "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F.png",
+       "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F.png"},
+      {"joiners at the ends", "\u200Dphoto\u200C.jpg", "_photo_.jpg"},
+      {"joiner beside a replaced character", "a\u200D\u200Bb", "a__b"},
+      // Nothing visible left.
+      {"zero width space alone", "\u200B", kUploadName},
+      {"invisible characters and dots", "\u200B.\uFEFF", kUploadName},
+      {"invisible characters and blanks", "\u200B \u2060", kUploadName},
+      {"lone joiner", "\u200D", kUploadName},
+      {"controls alone", "\x01\x02", kUploadName},
+      {"C1 controls alone", "\u0085\u009B", kUploadName},
       {"invalid run of two bytes", "\xFF\xFE.txt", "_.txt"},
       {"separate invalid runs",
        "\xFF"
@@ -89,7 +124,16 @@ TEST(SanitizeFilename, Table) {
       {"invalid byte shields a dot from trimming", "\xFF.", "_"},
       {"300 letters", std::string(300, 'a'), std::string(200, 'a')},
       {"300 letters and .jpeg", std::string(300, 'a') + ".jpeg", std::string(195, 'a') + ".jpeg"},
-      {"cut inside a character", repeat(hiragana, 100) + ".jpg", repeat(hiragana, 65) + "\xE3" + ".jpg"},
+      {"cut between characters", repeat(hiragana, 100) + ".jpg", repeat(hiragana, 65) + ".jpg"},
+      {"85 three-byte characters", repeat(hiragana, 85), repeat(hiragana, 66)},
+      {"84 three-byte characters and .txt", repeat("\u3044", 84) + ".txt", repeat("\u3044", 65) + ".txt"},
+      {"four-byte run cut on its boundary", repeat("\U0001F600", 60) + ".jpg", repeat("\U0001F600", 49) + ".jpg"},
+      {"four-byte run cut off its boundary", "a" + repeat("\U0001F600", 60) + ".jpg",
+       "a" + repeat("\U0001F600", 48) + ".jpg"},
+      {"two-byte run cut off its boundary", "a" + repeat("\u00E9", 120) + ".jpg", "a" + repeat("\u00E9", 97) + ".jpg"},
+      {"a cut never ends in a joiner", std::string(189, 'a') + "\U0001F468\u200D\U0001F469.jpg",
+       std::string(189, 'a') + "\U0001F468.jpg"},
+      {"cut of a long extension between characters", "ab." + repeat(hiragana, 100), "ab." + repeat(hiragana, 65)},
       {"200 bytes unchanged", std::string(196, 'a') + ".jpg", std::string(196, 'a') + ".jpg"},
       {"extension of exactly 200 bytes", "abc." + std::string(199, 'x'), "." + std::string(199, 'x')},
       {"cut stem may end in a dot", "aaaaa.b." + std::string(193, 'x'), "aaaaa.." + std::string(193, 'x')},
@@ -108,6 +152,10 @@ TEST(SanitizeFilename, Table) {
       {"com9", "COM9.log", "_COM9.log"},
       {"lpt1", "lpt1", "_lpt1"},
       {"com with superscript one", "COM\xC2\xB9.txt", "_COM\xC2\xB9.txt"},
+      {"console input", "CONIN$.txt", "_CONIN$.txt"},
+      {"console output", "conout$", "_conout$"},
+      {"clock", "Clock$.log", "_Clock$.log"},
+      {"conin$ inside a name", "CONIN$x.txt", "CONIN$x.txt"},
       {"trimmed into a device", " con. ", "_con"},
       {"console is no device", "console.txt", "console.txt"},
       {"com10 is no device", "com10.txt", "com10.txt"},
@@ -116,7 +164,14 @@ TEST(SanitizeFilename, Table) {
       {"cut that would make a device", "CONSOLE." + std::string(196, 'x'), "_CO." + std::string(196, 'x')},
   };
   for (const SanitizeCase& c : cases) {
-    EXPECT_EQ(sanitizeFilename(c.input, kNow), c.expected) << c.what;
+    const std::string cleaned = sanitizeFilename(c.input, kNow);
+    EXPECT_EQ(cleaned, c.expected) << c.what;
+    // Every result is valid UTF-8, so the name reported is the name stored.
+    for (size_t i = 0; i < cleaned.size();) {
+      const utf8::Rune r = utf8::decode(cleaned, i);
+      ASSERT_NE(r.value, utf8::kInvalid) << c.what << " at byte " << i;
+      i += r.length;
+    }
   }
 }
 
