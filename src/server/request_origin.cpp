@@ -1,10 +1,12 @@
 #include "server/request_origin.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
+#include "lan/ip_literal.h"
 #include "platform/ascii.h"
 
 namespace parlix {
@@ -13,55 +15,61 @@ namespace {
 struct HostPort {
   std::string_view name;
   std::optional<int> port;  // nullopt when none was given
+  bool bracketed = false;   // "[name]": an IPv6 literal
   bool valid = true;
 };
 
-// "name" or "name:port"; a port that is not a decimal number makes it invalid.
-HostPort splitHost(std::string_view host) {
-  HostPort out;
-  const size_t colon = host.rfind(':');
-  if (colon == std::string_view::npos) {
-    out.name = host;
-    return out;
-  }
-  out.name = host.substr(0, colon);
-  const std::string_view digits = host.substr(colon + 1);
+// The port after a name; digits alone, else invalid.
+void readPort(std::string_view digits, HostPort& out) {
   int port = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
   if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
     out.valid = false;
-    return out;
+    return;
   }
   out.port = port;
-  return out;
 }
 
-std::optional<std::string> dottedIpv4(const IpBytes& ip) {
-  const uint8_t* b = nullptr;
-  if (ip.size() == 4) {
-    b = ip.data();
-  } else if (ip.size() == 16) {
-    for (size_t i = 0; i < 10; ++i) {
-      if (ip[i] != 0) return std::nullopt;
+// "name", "name:port", "[ipv6]" or "[ipv6]:port"; a port that is not a
+// decimal number makes it invalid. A name with more than one ":" and no
+// brackets is taken whole, as an IPv6 literal without a port.
+HostPort splitHost(std::string_view host) {
+  HostPort out;
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) {
+      out.valid = false;
+      return out;
     }
-    if (ip[10] != 0xff || ip[11] != 0xff) return std::nullopt;
-    b = ip.data() + 12;
-  } else {
-    return std::nullopt;
+    out.name = host.substr(1, close - 1);
+    out.bracketed = true;
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') {
+        out.valid = false;
+        return out;
+      }
+      readPort(rest.substr(1), out);
+    }
+    return out;
   }
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+  const size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos || host.find(':') != colon) {
+    out.name = host;
+    return out;
+  }
+  out.name = host.substr(0, colon);
+  readPort(host.substr(colon + 1), out);
+  return out;
 }
 
 }  // namespace
 
 LocalNames localNames(InterfaceSource& source, std::string hostName) {
   LocalNames names;
-  names.addresses.emplace_back("127.0.0.1");
   if (Result<std::vector<NetInterface>> list = source.list()) {
     for (const NetInterface& i : *list) {
-      for (const IpBytes& ip : i.addresses) {
-        if (std::optional<std::string> dotted = dottedIpv4(ip)) names.addresses.push_back(std::move(*dotted));
-      }
+      for (const IpBytes& ip : i.addresses) names.addresses.push_back(unmappedIp(ip));
     }
   }
   names.hostName = std::move(hostName);
@@ -71,8 +79,15 @@ LocalNames localNames(InterfaceSource& source, std::string hostName) {
 bool isLocalHost(std::string_view host, const LocalNames& names) {
   const HostPort hp = splitHost(host);
   if (!hp.valid || hp.name.empty()) return false;
-  for (const std::string& address : names.addresses) {
-    if (hp.name == address) return true;
+  const bool literal = hp.bracketed || hp.name.find(':') != std::string_view::npos ||
+                       hp.name.find_first_not_of("0123456789.") == std::string_view::npos;
+  if (literal) {
+    // Only an IPv6 literal goes in brackets, and only a literal is all digits and dots.
+    std::optional<IpBytes> ip = parseIpLiteral(hp.name);
+    if (!ip || (hp.bracketed && ip->size() != 16)) return false;
+    const IpBytes address = unmappedIp(*ip);
+    return isLoopbackIp(address) ||
+           std::find(names.addresses.begin(), names.addresses.end(), address) != names.addresses.end();
   }
   if (ascii::equalsIgnoreCase(hp.name, "localhost")) return true;
   if (names.hostName.empty()) return false;

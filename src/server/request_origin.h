@@ -16,20 +16,24 @@ namespace parlix {
 
 // The names this machine answers under.
 struct LocalNames {
-  // Dotted IPv4 addresses of its interfaces (127.0.0.1 always among them).
-  std::vector<std::string> addresses;
+  // The addresses of its interfaces (IPv4-mapped IPv6 ones as IPv4). The
+  // loopback addresses are this machine's whether listed or not.
+  std::vector<IpBytes> addresses;
   // Its host name; also accepted with ".local" after it, in any letter case.
   std::string hostName;
 };
 
-// The addresses of every interface of source (IPv4, IPv4-mapped IPv6 as
-// IPv4), plus 127.0.0.1, and the host name given. Interfaces that cannot be
-// listed add nothing.
+// The addresses of every interface of source and the host name given.
+// Interfaces that cannot be listed add nothing.
 LocalNames localNames(InterfaceSource& source, std::string hostName);
 
-// True when host (a Host header's value: a name, optionally ":port") names
-// this machine: one of its addresses, "localhost", or its host name with or
-// without ".local", letters in any case.
+// True when host (a Host header's value: a name or an IP literal, IPv6 in
+// brackets, optionally ":port") names this machine: an address literal of
+// loopback (127.0.0.0/8, ::1, and ::ffff:127.x.y.z) or of one of its
+// interfaces, "localhost", or its host name with or without ".local",
+// letters in any case. Any other name is refused, whatever it resolves to:
+// a name is what DNS rebinding turns against this machine, an address
+// literal is not.
 bool isLocalHost(std::string_view host, const LocalNames& names);
 
 // True when the request may reach any route: it has no Host header (an

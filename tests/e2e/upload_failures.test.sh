@@ -91,6 +91,12 @@ for path in /upload /api/upload /nothing; do
 done
 e2e_check_eq "localhost served" 200 "$(e2e_http_code /upload -H "Host: LOCALHOST:$E2E_PORT")"
 e2e_check_eq "this computer's name served" 200 "$(e2e_http_code /upload -H "Host: $(hostname).local:$E2E_PORT")"
+for host in "127.0.0.2:$E2E_PORT" 127.1.2.3 "[::1]:$E2E_PORT" "[::ffff:127.0.0.1]" "${E2E_LAN_BASE#http://}"; do
+  e2e_check_eq "address literal $host served" 200 "$(e2e_http_code /upload -H "Host: $host")"
+done
+for host in "127.0.0.1.nip.io:$E2E_PORT" "[::2]:$E2E_PORT" 2130706433 192.168.77.2; do
+  e2e_check_eq "$host refused" 403 "$(e2e_http_code /upload -H "Host: $host")"
+done
 
 e2e_stop
 e2e_finish
