@@ -104,8 +104,7 @@ std::optional<IpBytes> parseIpLiteral(std::string_view text) {
 
 IpBytes unmappedIp(const IpBytes& ip) {
   static constexpr std::array<uint8_t, 12> kMapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (ip.size() == 16 && std::equal(kMapped.begin(), kMapped.end(), ip.begin()))
-    return IpBytes(ip.begin() + 12, ip.end());
+  if (ip.size() == 16 && std::equal(kMapped.begin(), kMapped.end(), ip.begin())) return {ip.begin() + 12, ip.end()};
   return ip;
 }
 

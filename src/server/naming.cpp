@@ -14,13 +14,6 @@
 namespace parlix {
 namespace {
 
-// Invisible controls that change the order in which the rest of a name is
-// shown: marks (left-to-right, right-to-left, Arabic letter), embeddings and
-// overrides (U+202A..U+202E) and isolates (U+2066..U+2069).
-bool isBidiControl(char32_t c) {
-  return c == 0x200E || c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 constexpr char32_t kZeroWidthNonJoiner = 0x200C;
 constexpr char32_t kZeroWidthJoiner = 0x200D;
 constexpr char32_t kBlackFlag = 0x1F3F4;  // starts the flags spelled with tag characters
@@ -30,7 +23,9 @@ bool isTag(char32_t c) { return c >= 0xE0020 && c <= 0xE007F; }
 
 // The characters of Unicode's "format" category (Cf, as of Unicode 15), the
 // joiners included: nothing of them shows, or they change how their
-// neighbours show.
+// neighbours show. Among them are the bidirectional controls (marks,
+// embeddings, overrides, isolates), which can make "photo<U+202E>gpj.exe"
+// read as "photoexe.jpg".
 bool isFormatCharacter(char32_t c) {
   struct Range {
     char32_t first, last;

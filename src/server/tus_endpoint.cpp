@@ -160,7 +160,7 @@ Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, u
 }  // namespace
 
 TusEndpoint::TusEndpoint(ServerHooks hooks, StoreOptions store, TusOptions tus)
-    : hooks_(std::move(hooks)), store_(store), uploads_(std::make_unique<TusUploads>(std::move(tus))) {}
+    : hooks_(std::move(hooks)), store_(std::move(store)), uploads_(std::make_unique<TusUploads>(std::move(tus))) {}
 
 bool TusEndpoint::needsKey(const http::Request& req) {
   return req.method != "OPTIONS" && req.header("Tus-Resumable").value_or("") == kTusVersion;
