@@ -126,6 +126,9 @@ Result<TusUploadInfo> readTusStaging(const std::string& dir, std::string_view id
   if (const json::Value* storedAs = parsed->find("storedAs"); storedAs != nullptr) {
     if (storedAs->asString() == nullptr || !isSingleElement(*storedAs->asString())) return malformed("bad storedAs");
     info.storedAs = *storedAs->asString();
+    // A crash between noting the store and removing the data file leaves
+    // the data file: it was stored, and goes now.
+    removeName(dir, tusDataName(id));
     return info;
   }
   if (const json::Value* storing = parsed->find("storing"); storing != nullptr) {

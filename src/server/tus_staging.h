@@ -62,7 +62,8 @@ Status createTusStaging(const TusUploadInfo& info);
 // holds that very file) is finished here: noted as stored, its data file
 // removed.
 //
-// A stored upload (storedAs set) needs no data file.
+// A stored upload (storedAs set) needs no data file; one left there by a
+// crash before its removal is removed.
 Result<TusUploadInfo> readTusStaging(const std::string& dir, std::string_view id);
 
 // Journals that the whole file, whose identity is fileId, is about to take

@@ -940,6 +940,20 @@ TEST_F(TusEndpointTest, AStoreCutShortAfterNamingIsFinishedOnceAtTheNextStart) {
   }
 }
 
+// The process dies after noting the upload as stored but before removing
+// its data file (the store made a new file from it): the next start removes
+// the data file and stores nothing again.
+TEST_F(TusEndpointTest, ADataFileLeftBesideAStoredRecordGoesAtTheNextStart) {
+  const std::string path = createPath(6, "kept.txt");
+  ASSERT_EQ(patch(path, 0, "abcdef")->status, 200);
+  tmp.write("save/.parlix-tus-" + idOf(path) + ".upload", "abcdef");
+  restartServer();
+  EXPECT_THAT(stagedData(), IsEmpty());
+  EXPECT_EQ(visible(), std::vector<std::string>{"kept.txt"});
+  EXPECT_EQ(head(path)->header("Parlix-Stored-Name"), "kept.txt");
+  EXPECT_EQ(host.stored().size(), 1U);
+}
+
 // A journal that names a file that is not the upload's (another one took
 // that name, or the crash came before the file took it) stores the upload
 // again, beside what is there.
