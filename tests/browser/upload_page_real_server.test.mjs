@@ -81,7 +81,17 @@ after(async () => {
 const openPage = (server = base) => openPhone(browser, `${server}/upload?lang=en`);
 const stored = (folder, name) => fs.readFileSync(path.join(folder, name));
 const visible = (folder) => fs.readdirSync(folder).filter((n) => !n.startsWith('.')).sort();
-const hidden = (folder) => fs.readdirSync(folder).filter((n) => n.startsWith('.'));
+// The description of a stored upload stays until the upload expires, to tell
+// where its file went; it holds nothing of the file.
+const isStoredRecord = (folder, name) => {
+  if (!name.endsWith('.json')) return false;
+  try {
+    return 'storedAs' in JSON.parse(fs.readFileSync(path.join(folder, name), 'utf8'));
+  } catch {
+    return false; // gone meanwhile, or being written: asked again
+  }
+};
+const hidden = (folder) => fs.readdirSync(folder).filter((n) => n.startsWith('.') && !isStoredRecord(folder, n));
 
 async function waitForNoHidden(folder) {
   await waitUntil(() => hidden(folder).length === 0);
