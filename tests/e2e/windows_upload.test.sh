@@ -116,7 +116,8 @@ e2e_check "CON.txt is stored as _CON.txt" cmp "$files/report.txt" "$save/_CON.tx
 e2e_check "a<b>?.txt is stored as a_b__.txt" cmp "$files/report.txt" "$save/a_b__.txt"
 
 # A resumable upload (/api/tus/): created, sent in two PATCHes from the offset
-# the server reports, then stored under its name with no staging file left.
+# the server reports, then stored under its name with no staged bytes left;
+# its description stays, telling where the file went.
 head -c $((3 << 20)) /dev/urandom >"$files/resumed.bin"
 tus_url=$(curl -sS --noproxy '*' -D - -o /dev/null -X POST -H 'Tus-Resumable: 1.0.0' \
   -H "Upload-Length: $((3 << 20))" -H "Upload-Metadata: filename $(printf 'resumed.bin' | base64 -w0)" \
@@ -134,7 +135,9 @@ e2e_check_eq "the first half is taken" 204 "$(tus_patch 0 $((1 << 20)))"
 e2e_check_eq "the server reports the first half" $((1 << 20)) "$(tus_offset)"
 e2e_check_eq "the last PATCH, from there, stores the file" 200 "$(tus_patch $((1 << 20)) $((2 << 20)))"
 e2e_check "the resumed file is stored byte for byte" cmp "$files/resumed.bin" "$save/resumed.bin"
-e2e_check_eq "no staging file is left" "" "$(ls -A "$save" | grep -F .parlix- || true)"
+e2e_check_eq "no staged bytes are left" "" "$(ls -A "$save" | grep -F .parlix- | grep -v '\.json$' || true)"
+e2e_check_contains "the description tells where the file went" "$(cat "$save"/.parlix-tus-*.json)" '"storedAs"'
+e2e_check_contains "under its name" "$(cat "$save"/.parlix-tus-*.json)" '"resumed.bin"'
 
 # A full disk: three 8 MiB files into 20 MiB. The first two are stored and
 # stay so; the third is named as not saved, for lack of space.
