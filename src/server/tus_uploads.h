@@ -112,8 +112,8 @@ class TusUploads {
   // restarts; see tus_staging.h), so that a client that missed the answer learns that
   // nothing is left to send, and under which name the file was stored.
   void finish(const std::string& id, const Claim& claim, std::string storedName);
-  // Forgets a claimed upload whose files are gone (terminated, or failed to
-  // store).
+  // Forgets a claimed upload whose files are gone (terminated, or its bytes
+  // lost; a store that failed with its bytes still there gives it back).
   void forget(const std::string& id, const Claim& claim);
   // Forgets a finished upload, and its description in its folder.
   void forgetFinished(const std::string& id);
