@@ -1,6 +1,8 @@
 // The upload page's behaviour: the list of picked files, sending each file as
 // a resumable upload (tus, through tus-js-client) to /api/tus/, two at a time,
-// and the states that the page shows while it does.
+// and the states that the page shows while it does. When the server has no
+// room for another resumable upload (503 to its creation), that file goes as
+// one form POST to /api/upload instead.
 //
 // The page's texts come with the page in window.PARLIX_TEXTS, in the page's
 // language (the script section of src/texts.js, written into each page when
@@ -16,6 +18,7 @@ const T = window.PARLIX_TEXTS;
 const tuning = Object.assign(
   {
     endpoint: '/api/tus/',
+    formEndpoint: '/api/upload',
     parallel: 2,
     // The whole rest of a file in one PATCH request: the server keeps what
     // reached it when a connection is cut, so smaller requests would gain
@@ -350,6 +353,7 @@ function startUpload(entry) {
       // bare server error is worth another try.
       const res = err.originalResponse;
       const status = res ? res.getStatus() : 0;
+      if (refusedCreation(err)) return false;
       if (res && parseAnswer(res.getBody())) return false;
       return status === 0 || status === 409 || status === 423 || status >= 500;
     },
@@ -379,6 +383,11 @@ function startUpload(entry) {
     },
     onError(err) {
       if (upload !== entry.upload) return;
+      if (refusedCreation(err)) {
+        entry.upload = formUpload(entry);
+        entry.upload.start();
+        return;
+      }
       const res = err && err.originalResponse;
       const status = res ? res.getStatus() : 0;
       const body = res ? res.getBody() : '';
@@ -400,6 +409,68 @@ function startUpload(entry) {
     .catch(() => {
       if (upload === entry.upload) upload.start();
     });
+}
+
+// True when the server refused to create a resumable upload for lack of
+// room (503): the file can still go as a form upload.
+function refusedCreation(err) {
+  const req = err && err.originalRequest;
+  const res = err && err.originalResponse;
+  return !!(req && res && req.getMethod() === 'POST' && res.getStatus() === 503);
+}
+
+// Sends the whole file in one multipart/form-data POST (field "files"), with
+// the same start/abort as a resumable upload so that Retry and Cancel treat
+// it alike; a cut connection starts the file over.
+function formUpload(entry) {
+  let xhr = null;
+  const upload = {
+    url: null,
+    start() {
+      if (xhr) xhr.abort();
+      const req = new XMLHttpRequest();
+      xhr = req;
+      entry.sent = 0;
+      req.open('POST', tuning.formEndpoint);
+      for (const [name, value] of Object.entries(keyHeaders())) req.setRequestHeader(name, value);
+      req.upload.onprogress = (e) => {
+        if (req !== xhr || upload !== entry.upload) return;
+        entry.sent = e.loaded;
+        noteProgress();
+        updateRow(entry);
+        updateOverall();
+      };
+      req.onload = () => {
+        if (req !== xhr || upload !== entry.upload) return;
+        const answer = parseAnswer(req.responseText);
+        if (req.status === 200 && answer && answer.success === true) {
+          entry.sent = entry.file.size;
+          finishEntry(entry, 'saved', { storedName: storedNameOf(answer) });
+          return;
+        }
+        finishEntry(entry, 'failed', {
+          reason: failureReason(req.status, req.responseText),
+          serverText: answer && typeof answer.error === 'string' ? answer.error : '',
+        });
+      };
+      req.onerror = () => {
+        if (req !== xhr || upload !== entry.upload) return;
+        finishEntry(entry, 'failed', { reason: 'network' });
+      };
+      const form = new FormData();
+      form.append('files', entry.file, entry.file.name);
+      req.send(form);
+    },
+    abort() {
+      if (xhr) {
+        const req = xhr;
+        xhr = null;
+        req.abort();
+      }
+      return Promise.resolve();
+    },
+  };
+  return upload;
 }
 
 function send(which) {
