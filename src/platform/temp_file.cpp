@@ -50,6 +50,7 @@ TempFile::TempFile(TempFile&& other) noexcept
       hiddenName_(std::move(other.hiddenName_)),
       size_(std::exchange(other.size_, 0)),
       published_(std::exchange(other.published_, false)),
+      parked_(std::exchange(other.parked_, false)),
       renameNoReplace_(other.renameNoReplace_) {
   other.hiddenName_.clear();
 }
@@ -64,6 +65,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     other.hiddenName_.clear();
     size_ = std::exchange(other.size_, 0);
     published_ = std::exchange(other.published_, false);
+    parked_ = std::exchange(other.parked_, false);
     renameNoReplace_ = other.renameNoReplace_;
   }
   return *this;
