@@ -91,6 +91,10 @@ const tus = {
   full: false,
   // the form POSTs to /api/upload, as "name size"
   forms: [],
+  // file names whose last PATCH is answered only once release() is called,
+  // as when the computer takes long to store a file
+  hold: new Set(),
+  held: [],
 };
 
 function resetTus() {
@@ -105,6 +109,9 @@ function resetTus() {
   tus.stalled = [];
   tus.full = false;
   tus.forms = [];
+  tus.hold.clear();
+  tus.held.forEach((release) => release());
+  tus.held = [];
 }
 
 function decodeMetadata(header) {
@@ -202,6 +209,14 @@ function fakeTus(req, res, id) {
       res.writeHead(204, tusHeaders({ 'Upload-Offset': String(upload.offset) }));
       return res.end();
     }
+    if (tus.hold.has(upload.name)) {
+      tus.hold.delete(upload.name);
+      tus.held.push(() => storeAndAnswer());
+      return;
+    }
+    storeAndAnswer();
+  });
+  function storeAndAnswer() {
     tus.uploads.delete(id);
     const refusal = tus.refuse.get(upload.name);
     if (refusal) {
@@ -214,7 +229,7 @@ function fakeTus(req, res, id) {
     const record = { fileName: name, size: bytes.length, timestamp: '2025-01-01 12:00:00', savePath: '/save/' + name };
     res.writeHead(200, tusHeaders(Object.assign({ 'Upload-Offset': String(upload.offset) }, json)));
     res.end(serverJson({ count: 1, files: [record], success: true }));
-  });
+  }
 }
 
 // /api/upload: one multipart/form-data POST holding one file in "files",
@@ -532,6 +547,34 @@ test('when the server has no room for another resumable upload, each file goes a
   assert.ok(sameBytes(files.big, tus.stored.find((x) => x.name === 'big.bin')));
   assert.ok(sameBytes(files.a, tus.stored.find((x) => x.name === 'a.txt')));
   await closePage(page);
+});
+
+test('while the computer stores a file that went out whole, the page says so and never calls it stuck', async () => {
+  for (const [query, texts] of [
+    ['lang=en', EN],
+    ['lang=ja', JA],
+  ]) {
+    const page = await openPage(query, { tuning: { stuckAfterMs: 1000 } });
+    await pick(page, files.big);
+    tus.hold.add('big.bin');
+    await send(page);
+    assert.ok(await waitUntil(() => tus.held.length === 1), 'every byte arrived and the answer is held');
+    await page.waitForFunction((t) => document.getElementById('status').textContent === t, texts.saving);
+    // Well past the stuck timeout, with the watchdog looking every second.
+    const heldAt = Date.now();
+    assert.ok(await waitUntil(() => Date.now() - heldAt > 3500));
+    let s = await state(page);
+    assert.equal(s.status, texts.saving);
+    assert.equal(s.statusClass, 'status uploading');
+    assert.deepEqual(s.rows.map((r) => [r.state, r.text]), [['saving', texts.saving]]);
+    assert.deepEqual(s.buttons, ['sendBtn', 'cancelBtn'], 'no Retry: nothing is stuck');
+    tus.held.shift()();
+    await waitForEnd(page);
+    s = await state(page);
+    assert.deepEqual(s.rows.map((r) => r.state), ['saved']);
+    assert.ok(sameBytes(files.big, tus.stored[0]));
+    await closePage(page);
+  }
 });
 
 test('a refused file shows its reason on its own row in the page language; the others are saved', async () => {

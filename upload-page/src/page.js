@@ -163,11 +163,19 @@ function percentOf(entry) {
   return entry.file.size > 0 ? Math.round((entry.sent / entry.file.size) * 100) : 100;
 }
 
+// Every byte of the file has gone out and its answer is awaited: the
+// computer is storing it (a big photo may take a while to recompress), which
+// is no sign of a stuck connection.
+function isSaving(entry) {
+  return entry.state === 'sending' && entry.sent >= entry.file.size;
+}
+
 function updateRow(entry) {
   if (phase === 'picking' || !entry.stateEl) return;
-  const showStuck = stuck && entry.state === 'sending';
+  const saving = isSaving(entry);
+  const showStuck = stuck && entry.state === 'sending' && !saving;
   entry.row.className = 'file-item ' + (showStuck ? 'stuck' : entry.state);
-  entry.row.setAttribute('data-state', showStuck ? 'stuck' : entry.state);
+  entry.row.setAttribute('data-state', showStuck ? 'stuck' : saving ? 'saving' : entry.state);
   const pct = entry.state === 'saved' ? 100 : percentOf(entry);
   entry.bar.hidden = entry.state !== 'sending';
   entry.bar.setAttribute('aria-valuenow', String(pct));
@@ -178,7 +186,7 @@ function updateRow(entry) {
       text = T.stateWaiting;
       break;
     case 'sending':
-      text = showStuck ? T.stuck : pct + '%';
+      text = showStuck ? T.stuck : saving ? T.saving : pct + '%';
       break;
     case 'saved':
       text =
@@ -282,7 +290,7 @@ function updateOverall() {
   }
   overallText.textContent = line;
   if (phase === 'sending' && !stuck && sent > 0) {
-    const text = T.uploadingPct + pct + '%';
+    const text = onlySaving() ? T.saving : T.uploadingPct + pct + '%';
     if (statusEl.textContent !== text) setStatus(text, 'uploading');
   }
 }
@@ -296,9 +304,20 @@ function noteProgress() {
   }
 }
 
+// True while every file in flight has gone out whole and waits for the
+// computer to store it.
+function onlySaving() {
+  const inFlight = entries.filter((e) => e.state === 'sending');
+  return inFlight.length > 0 && inFlight.every(isSaving);
+}
+
 function checkStuck() {
   if (phase !== 'sending' || stuck) return;
-  if (!entries.some((e) => e.state === 'sending')) return;
+  // Only a file still going out can be stuck; one being stored is waited for.
+  if (!entries.some((e) => e.state === 'sending' && !isSaving(e))) {
+    if (onlySaving() && statusEl.textContent !== T.saving) setStatus(T.saving, 'uploading');
+    return;
+  }
   if (Date.now() - lastProgressAt < tuning.stuckAfterMs) return;
   stuck = true;
   entries.forEach(updateRow);

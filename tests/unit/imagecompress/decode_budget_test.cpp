@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "imagecompress/imagecompress.h"
 #include "imagecompress/recompress_gate.h"
@@ -213,6 +215,52 @@ TEST(RecompressGateTest, LetsAFixedNumberThrough) {
   // Every place is free again.
   RecompressGate::Pass x = gate.enter();
   RecompressGate::Pass y = gate.enter();
+}
+
+// Waiters get a free place smallest file first, the earliest among equals,
+// and one passed over kMaxPassedOver times goes next.
+TEST(RecompressGateTest, AFreePlaceGoesToTheSmallestWaitingFile) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> sizes;  // in order of arrival
+    std::vector<uint64_t> order;  // in order of entry
+  };
+  std::vector<uint64_t> manySmall(10, 1);
+  std::vector<uint64_t> bigThenSmall = {100};
+  bigThenSmall.insert(bigThenSmall.end(), manySmall.begin(), manySmall.end());
+  std::vector<uint64_t> eightSmallBigThenSmall(RecompressGate::kMaxPassedOver, 1);
+  eightSmallBigThenSmall.push_back(100);
+  eightSmallBigThenSmall.insert(eightSmallBigThenSmall.end(), 2, 1);
+  const Case cases[] = {
+      {"smallest first", {50, 10, 30}, {10, 30, 50}},
+      {"equals in order of arrival", {7, 3, 7, 3}, {3, 3, 7, 7}},
+      {"a big file waits for at most eight smaller ones", bigThenSmall, eightSmallBigThenSmall},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecompressGate gate(1);
+    std::mutex mu;
+    std::vector<uint64_t> entered;
+    std::vector<std::thread> waiters;
+    {
+      RecompressGate::Pass holder = gate.enter();
+      for (uint64_t size : c.sizes) {
+        waiters.emplace_back([&gate, &mu, &entered, size] {
+          RecompressGate::Pass pass = gate.enter(size);
+          std::lock_guard lock(mu);
+          entered.push_back(size);
+        });
+        // Each one waits before the next arrives, so that arrival order is known.
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             gate.waiting() < waiters.size() && std::chrono::steady_clock::now() < end;) {
+          std::this_thread::yield();
+        }
+        ASSERT_EQ(gate.waiting(), waiters.size());
+      }
+    }
+    for (std::thread& t : waiters) t.join();
+    EXPECT_EQ(entered, c.order);
+  }
 }
 
 }  // namespace
