@@ -203,7 +203,8 @@ class RequestBody final : public BodyReader {
   }
 
   // Each read of the socket may wait this long for its first byte: a body
-  // that keeps moving, however slowly, is never cut.
+  // that keeps moving, however slowly, is not cut by this deadline (at the
+  // connection limit a crawling one may give its slot up, see eviction.h).
   [[nodiscard]] Clock::time_point stallDeadline() const { return Clock::now() + stallTimeout_; }
 
   // Reads from the socket, telling the server that the request waits on its
