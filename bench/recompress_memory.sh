@@ -6,6 +6,11 @@
 #     came, peak resident memory (VmHWM, reset before) at most 1.5 GiB.
 #  2. one 1 GiB file that is no image, named ".jpg": stored as it came, byte
 #     count intact, peak resident memory at most 128 MiB.
+#  3. eight valid lossless WebPs of 16383 x 16383 in one colour, uploaded at
+#     once: a decode would hold 768 MiB each, more than one recompression may
+#     take, so each is stored as it came; peak resident memory under 1 GiB.
+#     The WebP is made once with cwebp from a solid PNG (cwebp needs about
+#     1.8 GiB for 20 s) and kept as $TMPDIR/parlix-bench-16383.webp.
 #
 # Runs inside the e2e network namespace; files live in a temporary folder.
 #
@@ -17,7 +22,7 @@ if [[ ! -x $bin ]]; then
   echo "recompress_memory bench: $bin not found; build it first (make release)" >&2
   exit 1
 fi
-for tool in curl python3; do
+for tool in curl python3 cwebp; do
   command -v "$tool" >/dev/null || {
     echo "recompress_memory bench: $tool is missing; run scripts/install-deps.sh" >&2
     exit 1
@@ -30,7 +35,25 @@ save=$E2E_TMP/save
 e2e_write_config "{\"saveDir\":\"$save\",\"lang\":\"en\",\"compressImages\":true,\"imageQuality\":80,\"keepOriginal\":false}"
 e2e_start || exit 1
 
-python3 - "$E2E_PID" "$E2E_PORT" "$save" "$E2E_TMP" <<'PY'
+solid_webp=${TMPDIR:-/tmp}/parlix-bench-16383.webp
+if [[ ! -s $solid_webp ]]; then
+  python3 - "$E2E_TMP/solid.png" <<'PY' || exit 1
+import struct, sys, zlib
+w = h = 16383
+def chunk(t, b):
+    return struct.pack(">I", len(b)) + t + b + struct.pack(">I", zlib.crc32(t + b) & 0xFFFFFFFF)
+co = zlib.compressobj(9)
+row = b"\0" + b"\x80" * (w * 3)
+data = b"".join(co.compress(row) for _ in range(h)) + co.flush()
+with open(sys.argv[1], "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", data) + chunk(b"IEND", b""))
+PY
+  cwebp -quiet -lossless -z 0 "$E2E_TMP/solid.png" -o "$solid_webp" || exit 1
+  rm -f "$E2E_TMP/solid.png"
+fi
+
+python3 - "$E2E_PID" "$E2E_PORT" "$save" "$E2E_TMP" "$solid_webp" <<'PY'
 import os, struct, subprocess, sys, time
 
 pid, port, save, work = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
@@ -107,6 +130,27 @@ print(f"  1 GiB non-image named .jpg: status {code} in {took:.2f} s, stored as i
 if not ok:
     failures.append("1 GiB .jpg: peak RSS over 128 MiB")
 os.unlink(src)
+os.unlink(path)
+
+# ---- 3. eight valid WebPs of 16383 x 16383 at once
+src = sys.argv[5]
+webp = open(src, "rb").read()
+reset_peak()
+start = time.perf_counter()
+procs = [curl(src, f"solid{i}.webp") for i in range(8)]
+codes = [p.communicate()[0].decode() for p in procs]
+took = time.perf_counter() - start
+peak = status_kib("VmHWM")
+stored = sorted(n for n in os.listdir(save) if n.startswith("solid"))
+if codes.count("200") != 8:
+    failures.append(f"valid WebPs: answers {codes}")
+if len(stored) != 8 or any(open(os.path.join(save, n), "rb").read() != webp for n in stored):
+    failures.append(f"valid WebPs: {len(stored)} stored as they came")
+ok = peak < GiB / 1024
+print(f"  8 valid {len(webp)}-byte WebPs of 16383x16383 at once: {codes.count('200')}/8 answered 200 in {took:.2f} s, "
+      f"{len(stored)} stored as they came; peak RSS {peak / 1024:.1f} MiB ({verdict(ok)} the target of under 1024 MiB)")
+if not ok:
+    failures.append("valid WebPs: peak RSS of 1 GiB or more")
 
 if failures:
     print("FAILED: " + "; ".join(failures))

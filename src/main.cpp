@@ -33,6 +33,13 @@ constexpr const char* kUsage =
     "  --address IP    advertise this address of the computer\n"
     "  --key           accept files only from phones that scanned the code\n"
     "  --wait          without a network, wait for one instead of exiting\n"
+    "  --limit NAME=N  one of the server's limits, for a small machine or a test:\n"
+    "                  connections (served at once, 256), send-stall-ms (an answer\n"
+    "                  the phone takes nothing of is given up, 60000), slow-window-ms\n"
+    "                  and min-rate (at the connection limit, a request slower than\n"
+    "                  min-rate bytes a second over the window gives way, 20000 and\n"
+    "                  1024), uploads-per-client (unfinished resumable uploads of\n"
+    "                  one address, 64)\n"
     "\n";
 
 }  // namespace

@@ -18,7 +18,7 @@ App::App(Config config, AppServices services)
                                            .stored = [this](const UploadRecord& record) { addUploadRecord(record); },
                                            .failed = [this](const UploadFailure& f) { reportUploadFailure(f); },
                                        },
-                                       services_.interfaces)) {}
+                                       services_.interfaces, services_.server)) {}
 
 // The server goes first: its handlers use the history and the settings,
 // which are destroyed after this body.

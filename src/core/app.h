@@ -19,6 +19,7 @@
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/random_key.h"
+#include "server/file_server.h"
 #include "server/server_hooks.h"
 #include "server/upload_record.h"
 
@@ -64,6 +65,8 @@ struct AppServices {
   std::chrono::milliseconds networkPoll{2000};
   // Makes the access key of a run.
   std::function<Result<std::string>()> newKey = randomKey128;
+  // The server's limits (the product's by default).
+  FileServerOptions server;
 };
 
 class App {

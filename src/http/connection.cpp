@@ -145,9 +145,15 @@ std::string targetPath(std::string_view target) {
 // left over and then from the socket.
 class RequestBody final : public BodyReader {
  public:
-  RequestBody(Socket& socket, InputBuffer& in, Parser& parser, bool expectContinue,
-              std::chrono::milliseconds stallTimeout)
-      : socket_(socket), in_(in), parser_(parser), chunked_(parser.chunked()), stallTimeout_(stallTimeout) {
+  RequestBody(Socket& socket, InputBuffer& in, Parser& parser, bool expectContinue, const ServerLimits& limits,
+              ConnectionHooks& hooks)
+      : socket_(socket),
+        in_(in),
+        parser_(parser),
+        chunked_(parser.chunked()),
+        stallTimeout_(limits.bodyStallTimeout),
+        sendStall_(limits.sendStallTimeout),
+        hooks_(hooks) {
     auto length = parser.content_length();
     if (length) length_ = *length;
     remaining_ = length_.value_or(0);
@@ -160,7 +166,10 @@ class RequestBody final : public BodyReader {
     if (complete() || buf.empty()) return size_t{0};
     if (continueOwed_) {
       continueOwed_ = false;
-      if (Status st = socket_.writeAll("HTTP/1.1 100 Continue\r\n\r\n"); !st.ok()) return fail(st.error());
+      hooks_.waitingOnPeer(true);
+      Status st = socket_.writeAll("HTTP/1.1 100 Continue\r\n\r\n", sendStall_);
+      hooks_.waitingOnPeer(false);
+      if (!st.ok()) return fail(st.error());
     }
     return chunked_ ? readChunked(buf) : readCounted(buf);
   }
@@ -194,8 +203,19 @@ class RequestBody final : public BodyReader {
   }
 
   // Each read of the socket may wait this long for its first byte: a body
-  // that keeps moving, however slowly, is never cut.
+  // that keeps moving, however slowly, is not cut by this deadline (at the
+  // connection limit a crawling one may give its slot up, see eviction.h).
   [[nodiscard]] Clock::time_point stallDeadline() const { return Clock::now() + stallTimeout_; }
+
+  // Reads from the socket, telling the server that the request waits on its
+  // client meanwhile and how much arrived.
+  Result<size_t> readSocket(std::span<char> buf) {
+    hooks_.waitingOnPeer(true);
+    auto n = socket_.readSome(buf, stallDeadline());
+    hooks_.waitingOnPeer(false);
+    if (n && *n > 0) hooks_.moved(*n);
+    return n;
+  }
 
   Result<size_t> readCounted(std::span<char> buf) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), remaining_));
@@ -205,7 +225,7 @@ class RequestBody final : public BodyReader {
       std::memcpy(buf.data(), in_.data(), got);
       in_.consume(got);
     } else {
-      auto n = socket_.readSome(buf.first(want), stallDeadline());
+      auto n = readSocket(buf.first(want));
       if (!n) return fail(n.error());
       if (*n == 0) return fail(Error("unexpected EOF"));
       got = *n;
@@ -229,7 +249,7 @@ class RequestBody final : public BodyReader {
         if (!ec && used > 0) continue;
       }
       auto space = in_.prepare(kReadChunk);
-      auto n = socket_.readSome(space, stallDeadline());
+      auto n = readSocket(space);
       if (!n) return fail(n.error());
       if (*n == 0) return fail(Error("unexpected EOF"));
       in_.commit(*n);
@@ -241,6 +261,8 @@ class RequestBody final : public BodyReader {
   Parser& parser_;
   bool chunked_;
   std::chrono::milliseconds stallTimeout_;
+  std::chrono::milliseconds sendStall_;
+  ConnectionHooks& hooks_;
   std::optional<uint64_t> length_;
   uint64_t remaining_ = 0;
   bool continueOwed_ = false;
@@ -310,7 +332,7 @@ class Connection {
                        "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
                        std::to_string(text.size()) + "\r\n\r\n";
     std::string_view pieces[] = {head, text};
-    if (socket_.writeAll(pieces).ok()) linger();
+    if (socket_.writeAll(pieces, options_.limits.sendStallTimeout).ok()) linger();
   }
 
   // Stops sending and reads whatever the client still sends for a moment,
@@ -332,6 +354,9 @@ class Connection {
     req.path = targetPath(req.target);
     if (size_t q = req.target.find('?'); q != std::string::npos) req.query = req.target.substr(q + 1);
     req.headers = std::move(parser_->fields);
+    if (std::string peer = socket_.peerAddress(); peer.rfind(':') != std::string::npos) {
+      req.clientIp = peer.substr(0, peer.rfind(':'));
+    }
     return req;
   }
 
@@ -350,7 +375,7 @@ class Connection {
       expectContinue = true;
     }
 
-    RequestBody body(socket_, in_, *parser_, expectContinue, options_.limits.bodyStallTimeout);
+    RequestBody body(socket_, in_, *parser_, expectContinue, options_.limits, hooks_);
     Writer writer(*this, req, body, keepAlive, http11);
     try {
       handler_(req, body, writer);
@@ -412,7 +437,18 @@ class Connection {
       }
       head.append("\r\n");
       std::string_view pieces[] = {head, hasBody && req_.method != "HEAD" ? std::string_view(r.body) : ""};
-      if (!conn_.socket_.writeAll(pieces).ok()) {
+      // A client that takes none of the answer for sendStallTimeout is given
+      // up, so that it cannot hold its slot and thread for ever.
+      conn_.hooks_.waitingOnPeer(true);
+      Status written = conn_.socket_.writeAll(pieces, conn_.options_.limits.sendStallTimeout,
+                                              [this](size_t n) { conn_.hooks_.moved(n); });
+      conn_.hooks_.waitingOnPeer(false);
+      if (!written.ok()) {
+        if (written.error().is(std::errc::timed_out)) {
+          logf("http: gave up answering {} {} to {}: the client took nothing for {}s", req_.method, req_.path,
+               conn_.socket_.peerAddress(),
+               std::chrono::duration_cast<std::chrono::seconds>(conn_.options_.limits.sendStallTimeout).count());
+        }
         writeFailed = true;
         close = true;
       }

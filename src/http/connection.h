@@ -24,6 +24,11 @@ class ConnectionHooks {
   virtual bool endRequest() = 0;
   // True once the server is stopping; answers then carry "Connection: close".
   virtual bool stopping() = 0;
+  // The request now waits on its client (true: reading the body or writing
+  // the answer) or on its handler again (false).
+  virtual void waitingOnPeer(bool /*waiting*/) {}
+  // The client sent bytes of the body, or took bytes of the answer.
+  virtual void moved(size_t /*bytes*/) {}
 };
 
 // Returns when the connection should be closed; the caller closes the socket.

@@ -25,6 +25,7 @@ struct Request {
   std::string path;    // target up to "?"
   std::string query;   // raw text after "?", "" when none
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string clientIp;  // the address the request came from, without its port ("" when unknown)
 
   // First value of a header, compared case-insensitively.
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;

@@ -7,8 +7,11 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "http/connection.h"
+#include "http/eviction.h"
+#include "http/transfer_meter.h"
 #include "platform/log.h"
 #include "platform/worker_threads.h"
 
@@ -16,11 +19,12 @@ namespace parlix::http {
 namespace {
 
 struct Conn {
-  explicit Conn(Socket s) : socket(std::move(s)) {}
+  Conn(Socket s, std::chrono::milliseconds slowWindow) : socket(std::move(s)), meter(slowWindow) {}
   Socket socket;
-  bool active = false;                         // between a complete request header and the end of its answer
-  bool evicted = false;                        // closed to make room for a waiting connection
-  Clock::time_point idleSince = Clock::now();  // when it last began to wait for a request
+  bool active = false;                     // between a complete request header and the end of its answer
+  bool evicted = false;                    // closed to make room for a waiting connection
+  Clock::time_point since = Clock::now();  // when its request began, or it last began to wait for one
+  TransferMeter meter;                     // the current request's pace
 };
 
 // How often the accept loop looks again while every slot is taken.
@@ -64,12 +68,14 @@ class Hooks final : public ConnectionHooks {
     std::lock_guard lock(st_.mu);
     if (st_.closed || c_.evicted) return false;
     c_.active = true;
+    c_.since = Clock::now();
+    c_.meter.reset();
     return true;
   }
   bool endRequest() override {
     std::lock_guard lock(st_.mu);
     c_.active = false;
-    c_.idleSince = Clock::now();
+    c_.since = Clock::now();
     st_.cv.notify_all();  // a full accept loop may make room by closing this one
     return !st_.closed && !c_.evicted;
   }
@@ -77,26 +83,40 @@ class Hooks final : public ConnectionHooks {
     std::lock_guard lock(st_.mu);
     return st_.closed;
   }
+  void waitingOnPeer(bool waiting) override { c_.meter.setWaitingOnPeer(waiting); }
+  void moved(size_t bytes) override { c_.meter.moved(bytes); }
 
  private:
   HttpServer::State& st_;
   Conn& c_;
 };
 
-// The served connection that has waited longest for a request, or nullptr
-// when every one is in the middle of a request.
-Conn* longestIdle(HttpServer::State& st) {
-  Conn* found = nullptr;
+// The served connection to close for a waiting one (eviction.h), or nullptr
+// when every one is moving.
+Conn* evictionCandidate(HttpServer::State& st) {
+  std::vector<Conn*> conns;
+  std::vector<ConnectionActivity> activity;
+  const auto now = Clock::now();
   for (Conn* c : st.conns) {
-    if (c->active || c->evicted) continue;
-    if (found == nullptr || c->idleSince < found->idleSince) found = c;
+    if (c->evicted) continue;
+    conns.push_back(c);
+    activity.push_back({c->active, c->meter.waitingOnPeer(), c->since, c->meter.recentBytes(now)});
   }
-  return found;
+  const ServerLimits& limits = st.options.limits;
+  auto chosen = chooseEviction(activity, now, limits.slowWindow, limits.minTransferRate);
+  if (!chosen) return nullptr;
+  Conn* c = conns[*chosen];
+  if (c->active) {
+    logf("http: closing the connection of {}, which moved {} bytes in {}s, to make room for a waiting one",
+         c->socket.peerAddress(), activity[*chosen].recentBytes,
+         std::chrono::duration_cast<std::chrono::seconds>(limits.slowWindow).count());
+  }
+  return c;
 }
 
 // Returns once fewer than maxConnections connections are served (true) or
 // the server is stopping (false). While every slot is taken and a connection
-// waits in the listen queue, the longest idle served connection is closed to
+// waits in the listen queue, a served connection is closed to
 // make room for it.
 bool waitForRoom(HttpServer::State& st) {
   const size_t cap = std::max<size_t>(st.options.limits.maxConnections, 1);
@@ -112,9 +132,9 @@ bool waitForRoom(HttpServer::State& st) {
     const bool waiting = st.listener.waitForConnection(kFullRecheck);
     lock.lock();
     if (!waiting || st.closed || st.conns.size() < cap) continue;
-    if (Conn* idle = longestIdle(st)) {
-      idle->evicted = true;
-      idle->socket.shutdownBoth();
+    if (Conn* c = evictionCandidate(st)) {
+      c->evicted = true;
+      c->socket.shutdownBoth();
       continue;
     }
     st.cv.wait_for(lock, kFullRecheck);
@@ -178,7 +198,7 @@ Status HttpServer::serve() {
       continue;
     }
     backoff = std::chrono::milliseconds(0);
-    auto c = std::make_shared<Conn>(std::move(*accepted));
+    auto c = std::make_shared<Conn>(std::move(*accepted), st->options.limits.slowWindow);
     if (!registerConn(c.get())) return finish({});
     try {
       st->threads.run([st, c, opened = Clock::now()] { runConnection(*st, *c, opened); });

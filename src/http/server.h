@@ -10,8 +10,11 @@
 // a connection waiting for the next request is closed after
 // limits.idleTimeout; a body of which nothing arrives for
 // limits.bodyStallTimeout is broken off, however long it has been running
-// (a slow body that keeps moving is never cut). The answer has no time
-// limit. A header larger than maxHeaderBytes is answered with 431 and the
+// (a slow body that keeps moving is not cut for its slowness alone); an
+// answer of which the client takes nothing for limits.sendStallTimeout is
+// given up and the connection closed. When every slot is taken, a request
+// that crawls may still lose its slot to a waiting connection (see
+// ServerLimits). A header larger than maxHeaderBytes is answered with 431 and the
 // connection closed. At most limits.maxConnections connections are served at
 // once (see ServerLimits in server_options.h for the ones beyond).
 

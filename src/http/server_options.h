@@ -14,15 +14,18 @@ namespace parlix::http {
 // Connections beyond maxConnections are not accepted: they wait in the
 // system's listen queue, and the next one there is accepted as soon as a
 // served connection closes. When every slot is taken and a connection waits
-// in the queue, the served connection that has waited longest for a request
-// (one that is between requests or has not sent a whole header yet) is
-// closed to make room; connections in the middle of a request are never
-// closed for this. Answering 503 instead would cost an accepted descriptor,
-// a write and a close per refused connection, would tell a phone to give up
-// where a moment's wait would do, and would still let a client that holds
-// every slot with silent connections lock out real uploads; a waiting
-// connection costs the server nothing, and the silent ones are given up to
-// it.
+// in the queue, one served connection is closed to make room (eviction.h):
+// the one that has waited longest for a request (between requests, or
+// without a whole header yet); else a request that has been blocked on its
+// client for at least slowWindow and moved fewer than minTransferRate bytes
+// a second over it (a client that does not read its answer, or trickles its
+// body), the slowest first. A request that moves faster, or whose handler
+// is busy with the disk or the CPU, keeps its slot. Answering 503 instead
+// would cost an accepted descriptor, a write and a close per refused
+// connection, would tell a phone to give up where a moment's wait would do,
+// and would still let a client that holds every slot lock out real uploads;
+// a waiting connection costs the server nothing, and the silent or
+// crawling ones are given up to it.
 struct ServerLimits {
   size_t maxConnections = 256;
   // A kept-alive connection waiting this long for its next request is closed.
@@ -30,6 +33,14 @@ struct ServerLimits {
   // A request body of which no byte arrives for this long fails (the
   // handler's read returns std::errc::timed_out) and the connection closes.
   std::chrono::milliseconds bodyStallTimeout{std::chrono::seconds(60)};
+  // An answer of which the client takes no byte for this long is given up
+  // and the connection closed.
+  std::chrono::milliseconds sendStallTimeout{std::chrono::seconds(60)};
+  // Over how long a request's pace is measured for eviction, and the pace
+  // (body bytes read plus answer bytes written, per second) below which it
+  // may be closed to make room.
+  std::chrono::milliseconds slowWindow{std::chrono::seconds(20)};
+  uint64_t minTransferRate = 1024;
 };
 
 struct ServerOptions {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,9 +43,17 @@ class Socket {
   // Reads up to buf.size() bytes; 0 means the peer closed its side. With a
   // deadline, fails with std::errc::timed_out when nothing arrives in time.
   Result<size_t> readSome(std::span<char> buf, std::optional<Clock::time_point> deadline = {});
-  // Writes every byte of the pieces, in order; no time limit.
-  Status writeAll(std::span<const std::string_view> pieces);
-  Status writeAll(std::string_view data) { return writeAll(std::span<const std::string_view>(&data, 1)); }
+  // Called with the number of bytes each time the peer took some.
+  using Progress = std::function<void(size_t)>;
+  // Writes every byte of the pieces, in order. With a stall limit, fails
+  // with std::errc::timed_out once the peer has taken no byte for that long
+  // (however long the whole write takes while it keeps moving).
+  Status writeAll(std::span<const std::string_view> pieces, std::optional<std::chrono::milliseconds> stall = {},
+                  const Progress& progress = {});
+  Status writeAll(std::string_view data, std::optional<std::chrono::milliseconds> stall = {},
+                  const Progress& progress = {}) {
+    return writeAll(std::span<const std::string_view>(&data, 1), stall, progress);
+  }
 
   // Stops further sending (the peer reads end of stream).
   void shutdownWrite();

@@ -62,14 +62,30 @@ Result<size_t> Socket::readSome(std::span<char> buf, std::optional<Clock::time_p
   }
 }
 
-Status Socket::writeAll(std::span<const std::string_view> pieces) {
+Status Socket::writeAll(std::span<const std::string_view> pieces, std::optional<std::chrono::milliseconds> stall,
+                        const Progress& progress) {
   if (!isOpen()) return Error::fromErrno(EBADF, "write");
+  const int fd = static_cast<int>(fd_);
   // MSG_NOSIGNAL: a peer that went away is an error here, not a SIGPIPE.
-  return writeGathered(pieces, [fd = static_cast<int>(fd_)](const iovec* iov, int count) {
+  // With a stall limit the send does not block: a full send buffer is
+  // waited out with poll, for at most the limit since the last progress.
+  return writeGathered(pieces, [fd, stall, &progress](const iovec* iov, int count) -> ssize_t {
     msghdr msg{};
     msg.msg_iov = const_cast<iovec*>(iov);
     msg.msg_iovlen = static_cast<size_t>(count);
-    return ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    const auto deadline = stall ? Clock::now() + *stall : Clock::time_point::max();
+    for (;;) {
+      const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | (stall ? MSG_DONTWAIT : 0));
+      if (n > 0 && progress) progress(static_cast<size_t>(n));
+      if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+      pollfd p{fd, POLLOUT, 0};
+      const int r = ::poll(&p, 1, pollTimeout(deadline));
+      if (r < 0 && errno != EINTR) return -1;
+      if (r == 0 && Clock::now() >= deadline) {
+        errno = ETIMEDOUT;
+        return -1;
+      }
+    }
   });
 }
 

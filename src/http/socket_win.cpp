@@ -134,14 +134,19 @@ Result<size_t> Socket::readSome(std::span<char> buf, std::optional<Clock::time_p
   }
 }
 
-Status Socket::writeAll(std::span<const std::string_view> pieces) {
+Status Socket::writeAll(std::span<const std::string_view> pieces, std::optional<std::chrono::milliseconds> stall,
+                        const Progress& progress) {
   if (!isOpen()) return Error::fromErrno(EBADF, "write");
+  auto lastProgress = Clock::now();
   for (std::string_view piece : pieces) {
     while (!piece.empty()) {
       if (down_) return Error::fromErrno(EPIPE, "write");
-      const int ready = waitFor(fd_, POLLWRNORM, kSlice);
+      const int ready = waitFor(fd_, POLLWRNORM, stall ? sliceUntil(lastProgress + *stall) : kSlice);
       if (ready < 0) return lastSocketError("write");
-      if (ready == 0) continue;
+      if (ready == 0) {
+        if (stall && Clock::now() >= lastProgress + *stall) return Error::fromErrno(ETIMEDOUT, "write");
+        continue;
+      }
       const int want = static_cast<int>(std::min<size_t>(piece.size(), INT_MAX));
       const int n = ::send(raw(fd_), piece.data(), want, 0);
       if (n < 0) {
@@ -150,6 +155,8 @@ Status Socket::writeAll(std::span<const std::string_view> pieces) {
         return socketError(code, "write");
       }
       piece.remove_prefix(static_cast<size_t>(n));
+      lastProgress = Clock::now();
+      if (n > 0 && progress) progress(static_cast<size_t>(n));
     }
   }
   return {};

@@ -16,6 +16,10 @@ Status checkDimensions(uint64_t width, uint64_t height, const DecodeLimits& limi
 }
 
 Result<DecodeBudget::Grant> reserveDecodeMemory(const DecodeLimits& limits, uint64_t bytes) {
+  if (bytes > limits.maxHeldBytes) {
+    return Error(fmt::format("the picture needs {} MiB at once, more than the {} MiB one recompression may take",
+                             (bytes + (1U << 20) - 1) >> 20, limits.maxHeldBytes >> 20));
+  }
   if (limits.budget == nullptr) return DecodeBudget::Grant{};
   return limits.budget->reserve(bytes);
 }

@@ -18,16 +18,28 @@ namespace parlix {
 // (200 megapixels) and WebP's own maximum (16383 x 16383). A decoder that
 // passes this check then reserves the memory it will hold for the picture in
 // the budget, when there is one, before allocating it.
+//
+// A decoder that must hold the whole picture (WebP, interlaced PNG, HEIC, a
+// progressive JPEG's coefficients) needs memory in proportion to its pixels;
+// one recompression may hold at most maxHeldBytes, so that one picture never
+// takes more than half of the process budget and a laptop with little memory
+// keeps room. A bigger one is refused before anything is allocated, and the
+// upload is stored as it came. Baseline JPEG and non-interlaced PNG are
+// decoded a band of rows at a time and stay far below the bound at any size
+// the pixel limit allows.
 struct DecodeLimits {
   static constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 28;
+  static constexpr uint64_t kDefaultMaxHeldBytes = uint64_t{512} << 20;
   uint64_t maxPixels = kDefaultMaxPixels;
-  DecodeBudget* budget = nullptr;  // none: only maxPixels applies
+  uint64_t maxHeldBytes = kDefaultMaxHeldBytes;
+  DecodeBudget* budget = nullptr;  // none: only maxPixels and maxHeldBytes apply
 };
 
 // Fails when width x height exceeds the limits or is zero.
 Status checkDimensions(uint64_t width, uint64_t height, const DecodeLimits& limits);
 
 // Reserves bytes in the limits' budget (an empty grant when there is none).
+// Fails at once when bytes exceed the limits' maxHeldBytes.
 Result<DecodeBudget::Grant> reserveDecodeMemory(const DecodeLimits& limits, uint64_t bytes);
 
 // A picture of width x height pixels, rowBytes bytes per row, rows stored top

@@ -51,6 +51,7 @@ TempFile::TempFile(TempFile&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       published_(std::exchange(other.published_, false)),
       adopted_(std::exchange(other.adopted_, false)),
+      parked_(std::exchange(other.parked_, false)),
       renameNoReplace_(other.renameNoReplace_) {
   other.hiddenName_.clear();
 }
@@ -66,6 +67,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     published_ = std::exchange(other.published_, false);
     adopted_ = std::exchange(other.adopted_, false);
+    parked_ = std::exchange(other.parked_, false);
     renameNoReplace_ = other.renameNoReplace_;
   }
   return *this;

@@ -99,8 +99,28 @@ class TempFile {
   // Does nothing to a file already published.
   void discard();
 
+  // Lets go of the descriptors of a file that is written whole while
+  // keeping its content: an unnamed file first gets a hidden name. A request
+  // that holds many finished files (the parts of one form) then holds no
+  // descriptor for them. While parked the file is not locked, so a sweep of
+  // another process over the folder may take it for a stale one (the file
+  // then fails to open again, and the caller says so); the sweep of this
+  // process runs before the folder is first used. Fails (the file staying
+  // open as it was) when the file cannot be named, and always on Windows,
+  // where a temporary file lives only as long as its handle.
+  [[nodiscard]] Status park();
+  // Opens a parked file again (its folder, then its hidden name), at its end
+  // for further writes. Does nothing to a file that is not parked. Fails
+  // with "failed to reopen temporary file <path>: ..." and the file stays
+  // parked.
+  [[nodiscard]] Status unpark();
+  [[nodiscard]] bool parked() const { return parked_; }
+  // A new read-only descriptor of the content (from its beginning, with an
+  // offset of its own), parked or not; the caller closes it with closeFd.
+  [[nodiscard]] Result<int> openForReading() const;
+
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  // The open descriptor (read and write), or -1.
+  // The open descriptor (read and write), or -1 (also while parked).
   [[nodiscard]] int fd() const { return fd_; }
   // Bytes written through write().
   [[nodiscard]] uint64_t size() const { return size_; }
@@ -135,6 +155,7 @@ class TempFile {
   uint64_t size_ = 0;
   bool published_ = false;
   bool adopted_ = false;         // the hidden name is the owner's: never removed here
+  bool parked_ = false;
   bool renameNoReplace_ = true;  // false once the file system refused RENAME_NOREPLACE
 };
 

@@ -130,9 +130,61 @@ void TempFile::closeAll() noexcept {
 }
 
 void TempFile::release() noexcept {
-  if (!hiddenName_.empty() && dirFd_ >= 0 && !adopted_) removeHiddenName();
+  if (adopted_) {
+    // The hidden name is the owner's: never removed here.
+  } else if (parked_ && !hiddenName_.empty()) {
+    // No folder descriptor is held while parked: remove the name by its path.
+    const std::string path = pathOf(hiddenName_);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      logf("failed to remove temporary file {}: {}", path, errnoText(errno));
+    }
+  } else if (!hiddenName_.empty() && dirFd_ >= 0) {
+    removeHiddenName();
+  }
   hiddenName_.clear();
+  parked_ = false;
   closeAll();
+}
+
+Status TempFile::park() {
+  if (parked_) return {};
+  if (fd_ < 0 || published_) return Error("temporary file is not open");
+  if (hiddenName_.empty()) {
+    if (const int err = nameHidden()) return Error::fromErrno(err, "name");
+  }
+  closeAll();
+  parked_ = true;
+  return {};
+}
+
+Status TempFile::unpark() {
+  if (!parked_) return {};
+  auto fail = [&](int err, std::string_view step) {
+    closeAll();
+    return Error::fromErrno(err, step).wrap(fmt::format("failed to reopen temporary file {}", pathOf(hiddenName_)));
+  };
+  dirFd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0) return fail(errno, "open folder");
+  fd_ = ::openat(dirFd_, hiddenName_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) return fail(errno, "open");
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(errno, "stat");
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL, "open");
+  (void)lockExclusive(fd_);
+  if (::lseek(fd_, 0, SEEK_END) < 0) return fail(errno, "seek");
+  parked_ = false;
+  return {};
+}
+
+Result<int> TempFile::openForReading() const {
+  if (!parked_) {
+    if (fd_ < 0) return Error("temporary file is not open");
+    return duplicateFd(fd_);
+  }
+  const std::string path = pathOf(hiddenName_);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Error::fromErrno(errno, "open " + path);
+  return fd;
 }
 
 Status TempFile::sync() {

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "platform/log.h"
 #include "platform/temp_file.h"
 #include "platform/temp_file_names.h"
@@ -155,6 +156,17 @@ void TempFile::closeAll() noexcept {
 void TempFile::release() noexcept {
   if (!hiddenName_.empty() && !adopted_) removeHiddenName();
   closeAll();
+}
+
+// A temporary file here lives only as long as its handle (it is marked for
+// deletion while unnamed): it stays open.
+Status TempFile::park() { return Error("a temporary file stays open on this system"); }
+
+Status TempFile::unpark() { return {}; }
+
+Result<int> TempFile::openForReading() const {
+  if (fd_ < 0) return Error("temporary file is not open");
+  return duplicateFd(fd_);
 }
 
 Status TempFile::sync() {

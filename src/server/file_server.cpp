@@ -39,7 +39,8 @@ FileServer::FileServer(ServerHooks hooks, std::shared_ptr<InterfaceSource> inter
     : hooks_(std::move(hooks)),
       interfaces_(std::move(interfaces)),
       upload_(hooks_, options.store),
-      tus_(hooks_, options.store, std::move(options.tus)) {}
+      tus_(hooks_, options.store, std::move(options.tus)),
+      httpOptions_(options.http) {}
 
 FileServer::~FileServer() { (void)stop(); }
 
@@ -68,7 +69,7 @@ Status FileServer::start() {
       GuardContext{.interfaces = interfaces_, .hostName = hostName(), .port = port_, .accessKey = [hooks = hooks_] {
                      return hooks.settings().accessKey;
                    }});
-  auto server = std::make_shared<http::HttpServer>(std::move(*listener), std::move(routes));
+  auto server = std::make_shared<http::HttpServer>(std::move(*listener), std::move(routes), httpOptions_);
   int port = port_;
   try {
     serving_ = std::thread([server, port] {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/http.h"
+#include "http/server_options.h"
 #include "lan/net_interfaces.h"
 #include "platform/error.h"
 #include "server/page_endpoint.h"
@@ -33,6 +34,7 @@ class HttpServer;
 struct FileServerOptions {
   StoreOptions store;
   TusOptions tus;
+  http::ServerOptions http;
 };
 
 class FileServer {
@@ -70,6 +72,7 @@ class FileServer {
   UploadPageEndpoint page_;
   const UploadEndpoint upload_;
   TusEndpoint tus_;
+  const http::ServerOptions httpOptions_;
   std::mutex mu_;  // guards the five fields below
   // Shared with the serving thread, which keeps it alive until serving ends.
   std::shared_ptr<http::HttpServer> server_;

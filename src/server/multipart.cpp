@@ -70,6 +70,7 @@ struct MultipartParser::Impl {
   std::unique_ptr<char[]> writeBuf;
   size_t writeUsed = 0;
   uint64_t memoryUsed = 0;  // content of finished parts kept in memory
+  size_t openParts = 0;     // finished parts whose temporary file stays open
   // Files whose content could not be written; the current one is among them
   // when curUnwritten is set.
   std::vector<UnwrittenFile> unwritten;
@@ -369,6 +370,11 @@ struct MultipartParser::Impl {
   void endPart() {
     if (temp) {
       if (!flush()) return;
+      // Past the first few, a finished part holds no descriptor while the
+      // rest of the body arrives: a form of many files would otherwise need
+      // two per file. Where it cannot be parked it stays open.
+      const bool parked = openParts >= opt.openPartsKept && temp->park().ok();
+      if (!parked) ++openParts;
       cur.temp_ = std::move(temp);
       temp.reset();
     } else if (keep) {

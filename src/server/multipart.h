@@ -79,6 +79,11 @@ struct MultipartOptions {
   std::optional<std::string> keepField;
   // Prefer unnamed temporary files (O_TMPFILE) where the file system has them.
   bool unnamedTempFiles = true;
+  // How many finished parts keep their temporary file open (two descriptors
+  // each, and an unnamed file stays unnamed); the parts after them are
+  // parked (TempFile::park), so that a form of a thousand files does not
+  // need two thousand descriptors while it arrives.
+  size_t openPartsKept = 8;
 };
 
 // A file of the body whose content could not be written.

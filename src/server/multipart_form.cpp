@@ -6,11 +6,15 @@ namespace parlix {
 
 Result<std::unique_ptr<ByteReader>> MultipartPart::open() const { return openKeptContent(memory_, temp_, size_); }
 
-std::optional<TempFile> MultipartPart::takeTempFile() { return std::exchange(temp_, std::nullopt); }
+std::optional<TempFile> MultipartPart::takeTempFile() {
+  if (temp_ && temp_->parked()) (void)temp_->unpark();  // a failure shows at the owner's first use
+  return std::exchange(temp_, std::nullopt);
+}
 
 ReceivedFile MultipartPart::takeFile() {
   if (memory_ != nullptr) return {fileName_, std::move(memory_)};
-  if (std::optional<TempFile> temp = takeTempFile()) return {fileName_, std::move(*temp), size_};
+  // Handed over parked as it is: the file's store opens it when its turn comes.
+  if (std::optional<TempFile> temp = std::exchange(temp_, std::nullopt)) return {fileName_, std::move(*temp), size_};
   return {fileName_, nullptr};
 }
 

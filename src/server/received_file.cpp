@@ -9,6 +9,7 @@
 
 #include "platform/big_block.h"
 #include "platform/fd_io.h"
+#include "platform/log.h"
 
 namespace parlix {
 namespace {
@@ -113,7 +114,19 @@ ReceivedFile::ReceivedFile(std::string name, TempFile file, uint64_t size)
 
 Result<std::unique_ptr<ByteReader>> ReceivedFile::open() const { return openKeptContent(memory_, temp_, size_); }
 
-std::optional<TempFile> ReceivedFile::takeTempFile() { return std::exchange(temp_, std::nullopt); }
+std::optional<TempFile> ReceivedFile::takeTempFile() {
+  // A parked file is opened again for its new owner; should that fail, the
+  // owner's first use of it fails and says why.
+  if (temp_ && temp_->parked()) {
+    if (Status s = temp_->unpark(); !s.ok()) logf("{}", s->message());
+  }
+  return std::exchange(temp_, std::nullopt);
+}
+
+void ReceivedFile::dropContent() {
+  memory_.reset();
+  temp_.reset();
+}
 
 Result<std::unique_ptr<ByteReader>> openKeptContent(const std::shared_ptr<const MemoryContent>& memory,
                                                     const std::optional<TempFile>& temp, uint64_t size) {
@@ -127,7 +140,7 @@ std::unique_ptr<ByteReader> openMemoryContent(std::shared_ptr<const MemoryConten
 }
 
 Result<std::unique_ptr<ByteReader>> openTempFileContent(const TempFile& file, uint64_t size) {
-  Result<int> fd = duplicateFd(file.fd());
+  Result<int> fd = file.openForReading();
   if (!fd) return fd.error().wrap("failed to open uploaded content");
   return std::unique_ptr<ByteReader>(std::make_unique<FileReader>(*fd, size));
 }

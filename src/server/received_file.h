@@ -59,6 +59,9 @@ class ReceivedFile {
   // Hands over the temporary file that holds the content; nullopt when the
   // content is in memory or gone. Readers opened before go on reading.
   std::optional<TempFile> takeTempFile();
+  // Lets go of the content (a temporary file is removed) once the file is
+  // done with.
+  void dropContent();
 
  private:
   std::string name_;

@@ -266,12 +266,19 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
     return;
   }
   const std::string& saveDir = folder.dir;
-  if (!uploads_->makeRoom()) {
-    logLine("Refused a resumable upload: too many unfinished ones");
-    w.send(tusRefusal(TusRefusal::tooManyUploads));
-    return;
+  switch (uploads_->makeRoom(req.clientIp)) {
+    case TusUploads::Room::made:
+      break;
+    case TusUploads::Room::full:
+      logLine("Refused a resumable upload: too many unfinished ones");
+      w.send(tusRefusal(TusRefusal::tooManyUploads));
+      return;
+    case TusUploads::Room::clientFull:
+      logf("Refused a resumable upload from {}: too many unfinished ones from that address", req.clientIp);
+      w.send(tusRefusal(TusRefusal::tooManyUploads));
+      return;
   }
-  Result<TusUploads::Created> made = uploads_->create(saveDir, metadata, *length);
+  Result<TusUploads::Created> made = uploads_->create(saveDir, metadata, *length, req.clientIp);
   if (!made) {
     logf("Failed to create resumable upload: {}", made.error().message());
     const UploadFailureReason reason = storeFailureReason(made.error());

@@ -1,5 +1,6 @@
 #include "server/tus_uploads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 #include <vector>
@@ -57,18 +58,30 @@ TusUploads::Entry TusUploads::readBack(TusUploadInfo info) {
 TusUploads::TusUploads(TusOptions options)
     : clock_(options.clock ? std::move(options.clock) : Clock([] { return std::time(nullptr); })),
       takeoverAfter_(options.takeoverAfter),
-      maxUploads_(options.maxUploads) {}
+      maxUploads_(options.maxUploads),
+      maxPerClient_(options.maxPerClient) {}
 
 std::time_t TusUploads::now() const {
   std::lock_guard lock(mu_);
   return clock_();
 }
 
+bool TusUploads::longEmpty(Entry& e, std::time_t now) {
+  if (e.finished || e.gotBytes || now < e.info.created + kTusEmptyLifetime) return false;
+  // Looked at once it is old enough; an upload that has bytes stays so.
+  Result<uint64_t> offset = tusOffset(e.info);
+  if (offset && *offset > 0) e.gotBytes = true;
+  return offset && *offset == 0;
+}
+
 void TusUploads::dropExpired(std::time_t now) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     Entry& e = it->second;
-    if (!e.busy && now >= e.info.expires) {
-      if (!e.finished) logf("Removed the unfinished upload {} (expired)", e.info.id);
+    const bool expired = now >= e.info.expires;
+    if (!e.busy && (expired || longEmpty(e, now))) {
+      if (!e.finished) {
+        logf("Removed the unfinished upload {} ({})", e.info.id, expired ? "expired" : "nothing received in an hour");
+      }
       // A stored upload's description goes with it.
       removeTusStaging(e.info.dir, e.info.id);
       it = entries_.erase(it);
@@ -78,9 +91,15 @@ void TusUploads::dropExpired(std::time_t now) {
   }
 }
 
-bool TusUploads::makeRoom() {
+TusUploads::Room TusUploads::makeRoom(const std::string& client) {
   std::lock_guard lock(mu_);
   dropExpired(clock_());
+  if (!client.empty()) {
+    const auto held = std::count_if(entries_.begin(), entries_.end(), [&client](const auto& kv) {
+      return !kv.second.finished && kv.second.client == client;
+    });
+    if (static_cast<size_t>(held) >= maxPerClient_) return Room::clientFull;
+  }
   while (entries_.size() >= maxUploads_) {
     auto oldest = entries_.end();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -88,13 +107,14 @@ bool TusUploads::makeRoom() {
         oldest = it;
       }
     }
-    if (oldest == entries_.end()) return false;
+    if (oldest == entries_.end()) return Room::full;
     entries_.erase(oldest);
   }
-  return true;
+  return Room::made;
 }
 
-Result<TusUploads::Created> TusUploads::create(const std::string& dir, std::string metadata, uint64_t length) {
+Result<TusUploads::Created> TusUploads::create(const std::string& dir, std::string metadata, uint64_t length,
+                                               const std::string& client) {
   Result<std::string> id = randomKey128();
   if (!id) return id.error().wrap("failed to create upload id");
   TusUploadInfo info;
@@ -112,6 +132,7 @@ Result<TusUploads::Created> TusUploads::create(const std::string& dir, std::stri
   std::lock_guard lock(mu_);
   Entry& e = entries_[info.id];
   e.info = info;
+  e.client = client;
   Claim claim = newClaim(e);
   return Created{std::move(info), std::move(claim)};
 }
@@ -205,7 +226,14 @@ std::vector<std::string> TusUploads::sweepFolder(const std::string& dir) {
     if (!info) continue;
     if (info->storedAs.empty()) ++unfinished;
     std::lock_guard lock(mu_);
-    entries_.try_emplace(id, readBack(std::move(*info)));
+    Entry& e = entries_.try_emplace(id, readBack(std::move(*info))).first->second;
+    if (!e.busy && longEmpty(e, now)) {
+      logf("Removed the unfinished upload {} (nothing received in an hour)", id);
+      removeTusStaging(e.info.dir, e.info.id);
+      entries_.erase(id);
+      --unfinished;
+      continue;
+    }
     read.push_back(id);
   }
   if (unfinished > 0) logf("Found {} unfinished upload(s) in {}", unfinished, dir);

@@ -8,7 +8,14 @@
 // An upload expires kTusLifetime after its creation: from then on it
 // answers "expired" once and is removed (files included) whenever it is
 // looked at or a new upload is created; uploads of the save folder are also
-// swept when the server starts.
+// swept when the server starts. An upload that has received no byte
+// kTusEmptyLifetime after its creation is removed the same way (also one
+// read back at the start): creating uploads costs a client nothing, and
+// empty ones would otherwise hold their places for a day.
+//
+// At most maxUploads uploads are held, and at most maxPerClient unfinished
+// ones created by one client address, so that one client cannot take every
+// place.
 
 #include <chrono>
 #include <cstddef>
@@ -33,12 +40,17 @@ inline constexpr size_t kTusMaxUploads = 4096;
 // How long a claim's request may go without receiving a byte before another
 // request may take the upload over.
 inline constexpr std::chrono::milliseconds kTusTakeoverAfter{std::chrono::seconds(5)};
+// How long an upload that has received nothing is kept.
+inline constexpr std::time_t kTusEmptyLifetime = std::time_t{60} * 60;
+// How many unfinished uploads one client address may hold.
+inline constexpr size_t kTusMaxPerClient = 64;
 
 struct TusOptions {
   // The clock of the uploads' expiry; empty for the system's.
   std::function<std::time_t()> clock;
   std::chrono::milliseconds takeoverAfter = kTusTakeoverAfter;
   size_t maxUploads = kTusMaxUploads;
+  size_t maxPerClient = kTusMaxPerClient;
 };
 
 class TusUploads {
@@ -73,11 +85,17 @@ class TusUploads {
     TusUploadInfo info;
     Claim claim;
   };
-  Result<Created> create(const std::string& dir, std::string metadata, uint64_t length);
-  // Makes room for one more upload before create: drops the expired ones
-  // and, at the limit, forgets the finished ones created first. False when
-  // the limit is reached by unfinished uploads alone.
-  bool makeRoom();
+  // client is the address of the client that creates it.
+  Result<Created> create(const std::string& dir, std::string metadata, uint64_t length, const std::string& client = {});
+  // Makes room for one more upload of client before create: drops the
+  // expired and the long empty ones and, at the limit, forgets the finished
+  // ones created first.
+  enum class Room {
+    made,
+    full,        // the limit is reached by unfinished uploads alone
+    clientFull,  // the client holds maxPerClient unfinished uploads
+  };
+  Room makeRoom(const std::string& client = {});
 
   enum class Lookup {
     found,     // claimed (by claim) or just looked at (by find)
@@ -130,6 +148,8 @@ class TusUploads {
     bool storing = false;                 // busy storing the whole file
     std::string storedName;               // set when finished
     std::shared_ptr<Claim::State> claim;  // set while busy
+    std::string client;                   // who created it; "" when read back from the folder
+    bool gotBytes = false;                // known to have received bytes (else looked at when old)
   };
   // A new claim on e. Called under mu_.
   static Claim newClaim(Entry& e);
@@ -141,11 +161,15 @@ class TusUploads {
   static Entry readBack(TusUploadInfo info);
   // Removes every expired entry that no request holds. Called under mu_.
   void dropExpired(std::time_t now);
+  // True when e is unfinished and has received nothing for kTusEmptyLifetime.
+  // Called under mu_.
+  static bool longEmpty(Entry& e, std::time_t now);
 
   mutable std::mutex mu_;
   const Clock clock_;
   const std::chrono::milliseconds takeoverAfter_;
   const size_t maxUploads_;
+  const size_t maxPerClient_;
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

@@ -47,7 +47,7 @@ void UploadEndpoint::handle(const http::Request& req, http::BodyReader& body, ht
     writeJSON(w, 400, errorAnswer("No files uploaded"));
     return;
   }
-  // Files the store did not take over stay here until the answer is sent.
+  // Each file lets go of its content (and its descriptors) once stored.
   std::vector<ReceivedFile> files;
   files.reserve(parts.size());
   for (MultipartPart* part : parts) files.push_back(part->takeFile());
@@ -56,7 +56,10 @@ void UploadEndpoint::handle(const http::Request& req, http::BodyReader& body, ht
   const CompressSettings settings = hooks_.settings().compress;
 
   UploadReport report(hooks_);
-  for (ReceivedFile& file : files) report.store(file, saveDir, settings, options_);
+  for (ReceivedFile& file : files) {
+    report.store(file, saveDir, settings, options_);
+    file.dropContent();  // stored or not, it is done with: its temporary file goes now
+  }
   // Files whose content could not even be written while the body arrived.
   for (const UnwrittenFile& file : upload.unwrittenFiles) {
     const std::string cleaned = sanitizeFilename(file.fileName);

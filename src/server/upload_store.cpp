@@ -169,7 +169,7 @@ Result<StoredUpload> storeRecompressed(ReceivedFile& part, const std::string& sa
   }
   Result<Reencoded> done = Error("not started");
   {
-    RecompressGate::Pass pass = RecompressGate::process().enter();
+    RecompressGate::Pass pass = RecompressGate::process().enter(part.size());  // smaller files first
     Result<std::unique_ptr<ByteReader>> reader = part.open();
     if (!reader) {
       return fileFailure(fmt::format("Failed to open uploaded file {}", received), reader.error());

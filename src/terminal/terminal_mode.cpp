@@ -152,6 +152,13 @@ int runTerminalMode(const TerminalOptions& options) {
   // The options hold for this run; the settings file keeps its own values.
   const Config fromFile = loadConfigFile();
   AppServices services;
+  const ServerTuning& t = options.limits;
+  http::ServerLimits& limits = services.server.http.limits;
+  if (t.connections) limits.maxConnections = *t.connections;
+  if (t.sendStall) limits.sendStallTimeout = *t.sendStall;
+  if (t.slowWindow) limits.slowWindow = *t.slowWindow;
+  if (t.minRate) limits.minTransferRate = *t.minRate;
+  if (t.uploadsPerClient) services.server.tus.maxPerClient = *t.uploadsPerClient;
   services.saveConfig = [fromFile, options](const Config& live) {
     return saveConfigFile(withoutOptions(live, fromFile, options));
   };

@@ -11,6 +11,36 @@ namespace {
 
 constexpr int64_t kMaxPort = 65535;
 
+// A whole number of at least 1, or nothing.
+std::optional<uint64_t> positiveNumber(std::string_view v) {
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size() || n == 0) return std::nullopt;
+  return n;
+}
+
+Status parseLimit(std::string_view spec, ServerTuning& out) {
+  const size_t eq = spec.find('=');
+  const std::string_view name = spec.substr(0, eq);
+  const std::optional<uint64_t> n = eq == std::string_view::npos ? std::nullopt : positiveNumber(spec.substr(eq + 1));
+  if (!n) return Error("--limit needs NAME=N with a whole number N of at least 1, such as connections=16");
+  if (name == "connections") {
+    out.connections = static_cast<size_t>(*n);
+  } else if (name == "send-stall-ms") {
+    out.sendStall = std::chrono::milliseconds(*n);
+  } else if (name == "slow-window-ms") {
+    out.slowWindow = std::chrono::milliseconds(*n);
+  } else if (name == "min-rate") {
+    out.minRate = *n;
+  } else if (name == "uploads-per-client") {
+    out.uploadsPerClient = static_cast<size_t>(*n);
+  } else {
+    return Error("unknown limit " + std::string(name) +
+                 " (connections, send-stall-ms, slow-window-ms, min-rate, uploads-per-client)");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<TerminalOptions> parseTerminalOptions(std::span<const std::string_view> args) {
@@ -42,6 +72,9 @@ Result<TerminalOptions> parseTerminalOptions(std::span<const std::string_view> a
       }
       if (port < 0 || port > kMaxPort) return Error("--port needs a number from 0 to 65535");
       out.port = port;
+    } else if (arg == "--limit") {
+      auto v = value();
+      if (Status s = parseLimit(v.value_or(""), out.limits); !s.ok()) return s.error();
     } else if (arg == "--address") {
       auto v = value();
       if (!v || v->empty()) return Error("--address needs an IP address such as 192.168.1.20");

@@ -2,6 +2,8 @@
 // The command line of the terminal mode: settings that hold for one run,
 // on top of the settings file, which keeps its own values.
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +14,17 @@
 
 namespace parlix {
 
+// --limit NAME=VALUE: the server's limits for this run, for a small machine
+// or a test that must not wait for the product's deadlines. Unset ones keep
+// the product's values.
+struct ServerTuning {
+  std::optional<size_t> connections;                    // connections=N: served at once
+  std::optional<std::chrono::milliseconds> sendStall;   // send-stall-ms=N: an answer not taken
+  std::optional<std::chrono::milliseconds> slowWindow;  // slow-window-ms=N: pace measured over
+  std::optional<uint64_t> minRate;                      // min-rate=N: bytes a second
+  std::optional<size_t> uploadsPerClient;               // uploads-per-client=N: unfinished resumable ones
+};
+
 struct TerminalOptions {
   std::optional<std::string> dir;      // --dir DIR: save folder
   std::optional<std::string> lang;     // --lang ja|en
@@ -19,6 +32,7 @@ struct TerminalOptions {
   std::optional<std::string> address;  // --address IP: the address to advertise
   bool key = false;                    // --key: uploads need the run's key
   bool wait = false;                   // --wait: wait for a network instead of exiting
+  ServerTuning limits;                 // --limit NAME=VALUE, repeatable
 };
 
 // Parses the options after --no-window. Fails with a text for the user,

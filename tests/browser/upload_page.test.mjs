@@ -86,6 +86,15 @@ const tus = {
   stall: new Set(),
   stalled: [],
   nextId: 1,
+  // every creation is answered 503, as parlix does when it holds no room
+  // for another unfinished upload
+  full: false,
+  // the form POSTs to /api/upload, as "name size"
+  forms: [],
+  // file names whose last PATCH is answered only once release() is called,
+  // as when the computer takes long to store a file
+  hold: new Set(),
+  held: [],
 };
 
 function resetTus() {
@@ -98,6 +107,11 @@ function resetTus() {
   tus.stall.clear();
   tus.stalled.forEach((req) => req.socket.destroy());
   tus.stalled = [];
+  tus.full = false;
+  tus.forms = [];
+  tus.hold.clear();
+  tus.held.forEach((release) => release());
+  tus.held = [];
 }
 
 function decodeMetadata(header) {
@@ -125,6 +139,12 @@ function tusHeaders(extra) {
 
 function fakeTus(req, res, id) {
   const json = { 'Content-Type': 'application/json; charset=utf-8' };
+  if (req.method === 'POST' && !id && tus.full) {
+    req.resume();
+    tus.log.push('POST refused');
+    res.writeHead(503, tusHeaders({ 'Content-Type': 'text/plain; charset=utf-8', 'Retry-After': '60' }));
+    return res.end('Too many unfinished uploads');
+  }
   if (req.method === 'POST' && !id) {
     const length = Number(req.headers['upload-length']);
     const meta = decodeMetadata(req.headers['upload-metadata']);
@@ -189,6 +209,14 @@ function fakeTus(req, res, id) {
       res.writeHead(204, tusHeaders({ 'Upload-Offset': String(upload.offset) }));
       return res.end();
     }
+    if (tus.hold.has(upload.name)) {
+      tus.hold.delete(upload.name);
+      tus.held.push(() => storeAndAnswer());
+      return;
+    }
+    storeAndAnswer();
+  });
+  function storeAndAnswer() {
     tus.uploads.delete(id);
     const refusal = tus.refuse.get(upload.name);
     if (refusal) {
@@ -200,6 +228,28 @@ function fakeTus(req, res, id) {
     tus.stored.push({ name, bytes });
     const record = { fileName: name, size: bytes.length, timestamp: '2025-01-01 12:00:00', savePath: '/save/' + name };
     res.writeHead(200, tusHeaders(Object.assign({ 'Upload-Offset': String(upload.offset) }, json)));
+    res.end(serverJson({ count: 1, files: [record], success: true }));
+  }
+}
+
+// /api/upload: one multipart/form-data POST holding one file in "files",
+// stored like a finished resumable upload.
+function fakeForm(req, res) {
+  const boundary = /boundary=(?:"([^"]+)"|([^;]+))/.exec(req.headers['content-type'] || '');
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    const body = Buffer.concat(chunks);
+    const delimiter = '--' + (boundary[1] || boundary[2]);
+    const headerEnd = body.indexOf('\r\n\r\n');
+    const head = body.subarray(0, headerEnd).toString('utf8');
+    const bytes = body.subarray(headerEnd + 4, body.indexOf('\r\n' + delimiter, headerEnd + 4));
+    const name = freeName(/filename="([^"]*)"/.exec(head)[1]);
+    assert.match(head, /name="files"/);
+    tus.forms.push(`${name} ${bytes.length}`);
+    tus.stored.push({ name, bytes });
+    const record = { fileName: name, size: bytes.length, timestamp: '2025-01-01 12:00:00', savePath: '/save/' + name };
+    res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
     res.end(serverJson({ count: 1, files: [record], success: true }));
   });
 }
@@ -226,6 +276,7 @@ function startFakeServer() {
     const url = new URL(req.url, 'http://localhost');
     const m = /^\/api\/tus\/([^/]*)$/.exec(url.pathname);
     if (m) return fakeTus(req, res, m[1]);
+    if (url.pathname === '/api/upload' && req.method === 'POST') return fakeForm(req, res);
     if (url.pathname === '/upload' || url.pathname === '/hostile') {
       const key = url.pathname === '/hostile' ? '/hostile' : url.search.slice(1);
       if (!pages.has(key)) pages.set(key, key === '/hostile' ? renderHostilePage() : renderPage([key]));
@@ -477,6 +528,53 @@ test('no progress for a while shows the stuck state; Retry resumes', async () =>
   const resumed = tus.log.filter((l) => l.startsWith('PATCH big.bin'))[1];
   assert.ok(Number(resumed.split(' ')[2]) > 0, `resumed from the server's offset: ${tus.log.join(', ')}`);
   await closePage(page);
+});
+
+test('when the server has no room for another resumable upload, each file goes as a form upload', async () => {
+  const page = await openPage('lang=en');
+  await pick(page, files.a, files.big);
+  tus.full = true;
+  await send(page);
+  await waitForEnd(page);
+  const s = await state(page);
+  assert.deepEqual(s.rows.map((r) => [r.name, r.state]), [
+    ['a.txt', 'saved'],
+    ['big.bin', 'saved'],
+  ]);
+  assert.equal(s.statusClass, 'status success');
+  assert.deepEqual(tus.log, ['POST refused', 'POST refused'], 'one creation each, not retried');
+  assert.deepEqual(tus.forms.sort(), [`a.txt ${fs.statSync(files.a).size}`, `big.bin ${fs.statSync(files.big).size}`]);
+  assert.ok(sameBytes(files.big, tus.stored.find((x) => x.name === 'big.bin')));
+  assert.ok(sameBytes(files.a, tus.stored.find((x) => x.name === 'a.txt')));
+  await closePage(page);
+});
+
+test('while the computer stores a file that went out whole, the page says so and never calls it stuck', async () => {
+  for (const [query, texts] of [
+    ['lang=en', EN],
+    ['lang=ja', JA],
+  ]) {
+    const page = await openPage(query, { tuning: { stuckAfterMs: 1000 } });
+    await pick(page, files.big);
+    tus.hold.add('big.bin');
+    await send(page);
+    assert.ok(await waitUntil(() => tus.held.length === 1), 'every byte arrived and the answer is held');
+    await page.waitForFunction((t) => document.getElementById('status').textContent === t, texts.saving);
+    // Well past the stuck timeout, with the watchdog looking every second.
+    const heldAt = Date.now();
+    assert.ok(await waitUntil(() => Date.now() - heldAt > 3500));
+    let s = await state(page);
+    assert.equal(s.status, texts.saving);
+    assert.equal(s.statusClass, 'status uploading');
+    assert.deepEqual(s.rows.map((r) => [r.state, r.text]), [['saving', texts.saving]]);
+    assert.deepEqual(s.buttons, ['sendBtn', 'cancelBtn'], 'no Retry: nothing is stuck');
+    tus.held.shift()();
+    await waitForEnd(page);
+    s = await state(page);
+    assert.deepEqual(s.rows.map((r) => r.state), ['saved']);
+    assert.ok(sameBytes(files.big, tus.stored[0]));
+    await closePage(page);
+  }
 });
 
 test('a refused file shows its reason on its own row in the page language; the others are saved', async () => {

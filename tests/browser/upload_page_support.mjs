@@ -34,6 +34,7 @@ export const EN = {
   saved: 'Saved',
   savedAs: 'Saved as ',
   stuck: 'The connection seems stuck.',
+  saving: 'Saving on the computer…',
   retry: 'Retry',
   retryFailed: 'Retry failed',
   sendMore: 'Send more',
@@ -45,6 +46,7 @@ export const JA = {
   successSuffix: ' 件のファイルをアップロードしました',
   notSaved: '保存されなかったファイル: ',
   saved: '保存しました',
+  saving: 'パソコンに保存しています…',
   summary: (saved, failed) => `保存 ${saved} 件、失敗 ${failed} 件`,
 };
 export const XSS_NAME = '<img src=x onerror=window.__xss=1>.txt';

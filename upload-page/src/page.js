@@ -1,6 +1,8 @@
 // The upload page's behaviour: the list of picked files, sending each file as
 // a resumable upload (tus, through tus-js-client) to /api/tus/, two at a time,
-// and the states that the page shows while it does.
+// and the states that the page shows while it does. When the server has no
+// room for another resumable upload (503 to its creation), that file goes as
+// one form POST to /api/upload instead.
 //
 // The page's texts come with the page in window.PARLIX_TEXTS, in the page's
 // language (the script section of src/texts.js, written into each page when
@@ -16,6 +18,7 @@ const T = window.PARLIX_TEXTS;
 const tuning = Object.assign(
   {
     endpoint: '/api/tus/',
+    formEndpoint: '/api/upload',
     parallel: 2,
     // The whole rest of a file in one PATCH request: the server keeps what
     // reached it when a connection is cut, so smaller requests would gain
@@ -160,11 +163,19 @@ function percentOf(entry) {
   return entry.file.size > 0 ? Math.round((entry.sent / entry.file.size) * 100) : 100;
 }
 
+// Every byte of the file has gone out and its answer is awaited: the
+// computer is storing it (a big photo may take a while to recompress), which
+// is no sign of a stuck connection.
+function isSaving(entry) {
+  return entry.state === 'sending' && entry.sent >= entry.file.size;
+}
+
 function updateRow(entry) {
   if (phase === 'picking' || !entry.stateEl) return;
-  const showStuck = stuck && entry.state === 'sending';
+  const saving = isSaving(entry);
+  const showStuck = stuck && entry.state === 'sending' && !saving;
   entry.row.className = 'file-item ' + (showStuck ? 'stuck' : entry.state);
-  entry.row.setAttribute('data-state', showStuck ? 'stuck' : entry.state);
+  entry.row.setAttribute('data-state', showStuck ? 'stuck' : saving ? 'saving' : entry.state);
   const pct = entry.state === 'saved' ? 100 : percentOf(entry);
   entry.bar.hidden = entry.state !== 'sending';
   entry.bar.setAttribute('aria-valuenow', String(pct));
@@ -175,7 +186,7 @@ function updateRow(entry) {
       text = T.stateWaiting;
       break;
     case 'sending':
-      text = showStuck ? T.stuck : pct + '%';
+      text = showStuck ? T.stuck : saving ? T.saving : pct + '%';
       break;
     case 'saved':
       text =
@@ -279,7 +290,7 @@ function updateOverall() {
   }
   overallText.textContent = line;
   if (phase === 'sending' && !stuck && sent > 0) {
-    const text = T.uploadingPct + pct + '%';
+    const text = onlySaving() ? T.saving : T.uploadingPct + pct + '%';
     if (statusEl.textContent !== text) setStatus(text, 'uploading');
   }
 }
@@ -293,9 +304,20 @@ function noteProgress() {
   }
 }
 
+// True while every file in flight has gone out whole and waits for the
+// computer to store it.
+function onlySaving() {
+  const inFlight = entries.filter((e) => e.state === 'sending');
+  return inFlight.length > 0 && inFlight.every(isSaving);
+}
+
 function checkStuck() {
   if (phase !== 'sending' || stuck) return;
-  if (!entries.some((e) => e.state === 'sending')) return;
+  // Only a file still going out can be stuck; one being stored is waited for.
+  if (!entries.some((e) => e.state === 'sending' && !isSaving(e))) {
+    if (onlySaving() && statusEl.textContent !== T.saving) setStatus(T.saving, 'uploading');
+    return;
+  }
   if (Date.now() - lastProgressAt < tuning.stuckAfterMs) return;
   stuck = true;
   entries.forEach(updateRow);
@@ -350,6 +372,7 @@ function startUpload(entry) {
       // bare server error is worth another try.
       const res = err.originalResponse;
       const status = res ? res.getStatus() : 0;
+      if (refusedCreation(err)) return false;
       if (res && parseAnswer(res.getBody())) return false;
       return status === 0 || status === 409 || status === 423 || status >= 500;
     },
@@ -379,6 +402,11 @@ function startUpload(entry) {
     },
     onError(err) {
       if (upload !== entry.upload) return;
+      if (refusedCreation(err)) {
+        entry.upload = formUpload(entry);
+        entry.upload.start();
+        return;
+      }
       const res = err && err.originalResponse;
       const status = res ? res.getStatus() : 0;
       const body = res ? res.getBody() : '';
@@ -400,6 +428,68 @@ function startUpload(entry) {
     .catch(() => {
       if (upload === entry.upload) upload.start();
     });
+}
+
+// True when the server refused to create a resumable upload for lack of
+// room (503): the file can still go as a form upload.
+function refusedCreation(err) {
+  const req = err && err.originalRequest;
+  const res = err && err.originalResponse;
+  return !!(req && res && req.getMethod() === 'POST' && res.getStatus() === 503);
+}
+
+// Sends the whole file in one multipart/form-data POST (field "files"), with
+// the same start/abort as a resumable upload so that Retry and Cancel treat
+// it alike; a cut connection starts the file over.
+function formUpload(entry) {
+  let xhr = null;
+  const upload = {
+    url: null,
+    start() {
+      if (xhr) xhr.abort();
+      const req = new XMLHttpRequest();
+      xhr = req;
+      entry.sent = 0;
+      req.open('POST', tuning.formEndpoint);
+      for (const [name, value] of Object.entries(keyHeaders())) req.setRequestHeader(name, value);
+      req.upload.onprogress = (e) => {
+        if (req !== xhr || upload !== entry.upload) return;
+        entry.sent = e.loaded;
+        noteProgress();
+        updateRow(entry);
+        updateOverall();
+      };
+      req.onload = () => {
+        if (req !== xhr || upload !== entry.upload) return;
+        const answer = parseAnswer(req.responseText);
+        if (req.status === 200 && answer && answer.success === true) {
+          entry.sent = entry.file.size;
+          finishEntry(entry, 'saved', { storedName: storedNameOf(answer) });
+          return;
+        }
+        finishEntry(entry, 'failed', {
+          reason: failureReason(req.status, req.responseText),
+          serverText: answer && typeof answer.error === 'string' ? answer.error : '',
+        });
+      };
+      req.onerror = () => {
+        if (req !== xhr || upload !== entry.upload) return;
+        finishEntry(entry, 'failed', { reason: 'network' });
+      };
+      const form = new FormData();
+      form.append('files', entry.file, entry.file.name);
+      req.send(form);
+    },
+    abort() {
+      if (xhr) {
+        const req = xhr;
+        xhr = null;
+        req.abort();
+      }
+      return Promise.resolve();
+    },
+  };
+  return upload;
 }
 
 function send(which) {

@@ -39,6 +39,8 @@ export const texts = {
       stateSaved: '保存しました',
       savedAs: '保存名: ',
       stuck: '接続が止まっているようです。',
+      // Every byte of a file has gone out; the computer is storing it.
+      saving: 'パソコンに保存しています…',
       // The overall line: "12.0 MB of 64.0 MB", "5.0 MB/s", "about {time} left"
       // with "{n} s" or "{n} min" for {time}.
       ofTotal: ' / ',
@@ -95,6 +97,7 @@ export const texts = {
       stateSaved: 'Saved',
       savedAs: 'Saved as ',
       stuck: 'The connection seems stuck.',
+      saving: 'Saving on the computer…',
       ofTotal: ' of ',
       perSecond: '/s',
       timeLeft: 'about {time} left',

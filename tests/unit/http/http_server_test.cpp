@@ -76,6 +76,10 @@ class HttpServerTest : public ::testing::Test {
     routes["/echo"] = echoBody;
     routes["/ignore"] = [](const Request&, BodyReader&, ResponseWriter& w) { w.send(Response{200, {}, "ignored"}); };
     routes["/silent"] = [](const Request&, BodyReader&, ResponseWriter&) {};
+    routes["/big"] = [this](const Request&, BodyReader&, ResponseWriter& w) {
+      entered_.fetch_add(1);
+      w.send(Response{200, {}, std::string(size_t{64} << 20, 'b')});
+    };
     routes["/throw"] = [](const Request&, BodyReader&, ResponseWriter&) { throw std::runtime_error("boom"); };
     routes["/block"] = [this](const Request&, BodyReader&, ResponseWriter& w) {
       entered_.fetch_add(1);
@@ -515,6 +519,51 @@ TEST_F(HttpServerTest, ShutdownReturnsCleanlyWhenRequestsFinishInTime) {
   auto r = busy.readResponse();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "released");
+}
+
+}  // namespace
+}  // namespace parlix::http
+
+namespace parlix::http {
+namespace {
+
+// A client that holds the only slot without moving: one that never reads a
+// large answer, or one that trickles its body. The connection waiting
+// behind it is served once the stuck answer is given up (sendStallTimeout)
+// or the crawling request is closed to make room (slowWindow).
+TEST_F(HttpServerTest, AClientThatHoldsItsSlotWithoutMovingGivesItUpToAWaitingOne) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds sendStall;
+    std::chrono::milliseconds slowWindow;
+    std::string attack;  // what the client holding the slot sends, and then it reads nothing
+  };
+  const Case cases[] = {
+      {"an answer the client never reads, given up after the send limit", 300ms, 1h,
+       "GET /big HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"an answer the client never reads, closed for a waiting one", 1h, 400ms, "GET /big HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"a body that trickles, closed for a waiting one", 1h, 400ms,
+       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nsome bytes"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerOptions options;
+    options.limits.maxConnections = 1;
+    options.limits.sendStallTimeout = c.sendStall;
+    options.limits.slowWindow = c.slowWindow;
+    start(options);
+    HttpClient holder(port_);
+    ASSERT_TRUE(holder.send(c.attack));
+    waitEntered(++round);  // the holder is in its request: not an idle connection
+    HttpClient waiting(port_);
+    auto r = waiting.request("GET", "/echo", {}, {}, 30s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    (void)server_->shutdown(Clock::now() + 5s);
+    EXPECT_TRUE(serving_.get().ok());
+    server_.reset();
+  }
 }
 
 }  // namespace

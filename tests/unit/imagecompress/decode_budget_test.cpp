@@ -5,14 +5,18 @@
 #include "imagecompress/decode_budget.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "imagecompress/imagecompress.h"
 #include "imagecompress/recompress_gate.h"
+#include "support/image_fixtures.h"
 #include "support/whole_image.h"
 
 namespace parlix {
@@ -21,16 +25,75 @@ namespace {
 using std::chrono::milliseconds;
 using test::compressImage;
 
-// A 38-byte lossless WebP whose header declares 16383 x 16383 pixels.
-std::string hugeWebp() {
+// A 38-byte lossless WebP whose header declares width x height pixels (and
+// holds none of them).
+std::string losslessWebpHeader(uint32_t width, uint32_t height) {
   auto le32 = [](uint32_t v) {
     return std::string{static_cast<char>(v), static_cast<char>(v >> 8U), static_cast<char>(v >> 16U),
                        static_cast<char>(v >> 24U)};
   };
-  uint32_t bits = 16382U | (16382U << 14U);
+  uint32_t bits = (width - 1) | ((height - 1) << 14U);
   std::string vp8l = std::string(1, '\x2F') + le32(bits) + std::string(13, '\0');
   std::string body = "WEBP" + std::string("VP8L") + le32(static_cast<uint32_t>(vp8l.size())) + vp8l;
   return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
+}
+
+std::string hugeWebp() { return losslessWebpHeader(16383, 16383); }
+
+void putBe16(std::string& s, size_t at, uint32_t v) {
+  s[at] = static_cast<char>(v >> 8U);
+  s[at + 1] = static_cast<char>(v);
+}
+void putBe32(std::string& s, size_t at, uint32_t v) {
+  putBe16(s, at, v >> 16U);
+  putBe16(s, at + 2, v & 0xFFFFU);
+}
+
+// A small real JPEG whose frame header is made to declare width x height.
+std::string jpegDeclaring(uint32_t width, uint32_t height, int channels, bool progressive) {
+  std::string f =
+      testimg::makeJpeg(testimg::photoLike(16, 16, channels), testimg::JpegOptions{.progressive = progressive});
+  for (size_t i = 2; i + 9 < f.size(); ++i) {
+    const auto m = static_cast<uint8_t>(f[i + 1]);
+    if (static_cast<uint8_t>(f[i]) == 0xFF && (m == 0xC0 || m == 0xC2)) {
+      putBe16(f, i + 5, height);
+      putBe16(f, i + 7, width);
+      return f;
+    }
+  }
+  return f;
+}
+
+// The signature, header chunk and an empty data chunk of an 8-bit RGB PNG
+// of width x height.
+std::string pngDeclaring(uint32_t width, uint32_t height, bool interlaced) {
+  std::string ihdr = "IHDR" + std::string(13, '\0');
+  putBe32(ihdr, 4, width);
+  putBe32(ihdr, 8, height);
+  ihdr[12] = 8;                         // bit depth
+  ihdr[13] = 2;                         // RGB
+  ihdr[16] = interlaced ? '\1' : '\0';  // Adam7
+  std::string f = "\x89PNG\r\n\x1a\n" + std::string(4, '\0') + ihdr + std::string(4, '\0');
+  putBe32(f, 8, 13);
+  auto crc = [](const std::string& chunk) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
+  };
+  putBe32(f, 8 + 4 + ihdr.size(), crc(ihdr));
+  std::string idat = std::string(4, '\0') + "IDAT" + std::string(4, '\0');
+  putBe32(idat, 8, crc("IDAT"));
+  return f + idat;
+}
+
+// A small real lossy WebP whose frame header is made to declare width x height.
+std::string lossyWebpDeclaring(uint32_t width, uint32_t height) {
+  std::string f = testimg::makeWebp(testimg::photoLike(16, 16), testimg::WebpKind::lossy);
+  const size_t frame = f.find("VP8 ") + 8;  // the key frame: tag (3), start code (3), sizes (2 + 2)
+  f[frame + 6] = static_cast<char>(width & 0xFFU);
+  f[frame + 7] = static_cast<char>(width >> 8U);
+  f[frame + 8] = static_cast<char>(height & 0xFFU);
+  f[frame + 9] = static_cast<char>(height >> 8U);
+  return f;
 }
 
 TEST(DecodeBudgetTest, GrantsWaitsAndRefuses) {
@@ -74,24 +137,61 @@ TEST(DecodeBudgetTest, AHugeDeclaredPictureIsRefusedOrWaitsItsTurn) {
   ASSERT_EQ(webp.size(), 38U);
   // Too big for the whole budget: refused before anything is allocated.
   DecodeBudget small(uint64_t{256} << 20, milliseconds(0));
-  auto refused = compressImage(webp, "x.webp", 80, DecodeLimits{.budget = &small});
+  auto refused = compressImage(webp, "x.webp", 80, DecodeLimits{.maxHeldBytes = uint64_t{1} << 40, .budget = &small});
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().message().find("allowed"), std::string::npos) << refused.error().message();
 
   // Fits the budget: it is reserved, the decode fails on the missing data,
   // and the reservation is given back.
   DecodeBudget process(DecodeBudget::kProcessBytes, milliseconds(0));
-  auto failed = compressImage(webp, "x.webp", 80, DecodeLimits{.budget = &process});
+  auto failed = compressImage(losslessWebpHeader(8192, 8192), "x.webp", 80, DecodeLimits{.budget = &process});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message().rfind("failed to decode .webp image: ", 0), 0U) << failed.error().message();
   EXPECT_EQ(process.inUse(), 0U);
 
   // Another decode holds the budget: refused once the wait is over.
-  auto holder = process.reserve(DecodeBudget::kProcessBytes / 2);
+  auto holder = process.reserve(DecodeBudget::kProcessBytes - (uint64_t{100} << 20));
   ASSERT_TRUE(holder.ok());
-  auto busy = compressImage(webp, "x.webp", 80, DecodeLimits{.budget = &process});
+  auto busy = compressImage(losslessWebpHeader(8192, 8192), "x.webp", 80, DecodeLimits{.budget = &process});
   ASSERT_FALSE(busy.ok());
   EXPECT_NE(busy.error().message().find("other images hold"), std::string::npos) << busy.error().message();
+}
+
+// Which pictures one recompression may take on: those a decoder must hold
+// whole are refused past 512 MiB (and stored as they came), those decoded a
+// band at a time are taken on at any size the pixel limit allows. Each file
+// declares its size and holds no pixels, so a picture taken on fails later,
+// on the missing data.
+TEST(DecodeBudgetTest, APictureHeldWholeIsTakenOnUpTo512MiB) {
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* name;
+    bool storedAsItCame;
+  };
+  const Case cases[] = {
+      {"lossless WebP 16383 x 16383 (768 MiB whole)", losslessWebpHeader(16383, 16383), "a.webp", true},
+      {"lossless WebP 13000 x 13000 (484 MiB whole)", losslessWebpHeader(13000, 13000), "a.webp", false},
+      {"lossless WebP 8192 x 8192", losslessWebpHeader(8192, 8192), "a.webp", false},
+      {"lossy WebP 16383 x 16383 (decoded whole too)", lossyWebpDeclaring(16383, 16383), "a.webp", true},
+      {"lossy WebP 12000 x 12000", lossyWebpDeclaring(12000, 12000), "a.webp", false},
+      {"interlaced PNG 16000 x 16000 RGB (732 MiB whole)", pngDeclaring(16000, 16000, true), "a.png", true},
+      {"interlaced PNG 10000 x 10000 RGB", pngDeclaring(10000, 10000, true), "a.png", false},
+      {"PNG 16383 x 16383 RGB, rows streamed", pngDeclaring(16383, 16383, false), "a.png", false},
+      {"progressive JPEG 16383 x 16383 colour (1.5 GiB of coefficients)", jpegDeclaring(16383, 16383, 3, true), "a.jpg",
+       true},
+      {"progressive JPEG 16383 x 16383 grey (just under 512 MiB)", jpegDeclaring(16383, 16383, 1, true), "a.jpg",
+       false},
+      {"baseline JPEG 16383 x 16383 colour, rows streamed", jpegDeclaring(16383, 16383, 3, false), "a.jpg", false},
+  };
+  DecodeBudget process(DecodeBudget::kProcessBytes, milliseconds(0));
+  for (const Case& c : cases) {
+    auto got = compressImage(c.file, c.name, 80, DecodeLimits{.budget = &process});
+    ASSERT_FALSE(got.ok()) << c.what;
+    const bool refused = got.error().message().find("MiB one recompression may take") != std::string::npos;
+    EXPECT_EQ(refused, c.storedAsItCame) << c.what << ": " << got.error().message();
+    EXPECT_EQ(process.inUse(), 0U) << c.what;
+  }
 }
 
 TEST(RecompressGateTest, LetsAFixedNumberThrough) {
@@ -115,6 +215,52 @@ TEST(RecompressGateTest, LetsAFixedNumberThrough) {
   // Every place is free again.
   RecompressGate::Pass x = gate.enter();
   RecompressGate::Pass y = gate.enter();
+}
+
+// Waiters get a free place smallest file first, the earliest among equals,
+// and one passed over kMaxPassedOver times goes next.
+TEST(RecompressGateTest, AFreePlaceGoesToTheSmallestWaitingFile) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> sizes;  // in order of arrival
+    std::vector<uint64_t> order;  // in order of entry
+  };
+  std::vector<uint64_t> manySmall(10, 1);
+  std::vector<uint64_t> bigThenSmall = {100};
+  bigThenSmall.insert(bigThenSmall.end(), manySmall.begin(), manySmall.end());
+  std::vector<uint64_t> eightSmallBigThenSmall(RecompressGate::kMaxPassedOver, 1);
+  eightSmallBigThenSmall.push_back(100);
+  eightSmallBigThenSmall.insert(eightSmallBigThenSmall.end(), 2, 1);
+  const Case cases[] = {
+      {"smallest first", {50, 10, 30}, {10, 30, 50}},
+      {"equals in order of arrival", {7, 3, 7, 3}, {3, 3, 7, 7}},
+      {"a big file waits for at most eight smaller ones", bigThenSmall, eightSmallBigThenSmall},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecompressGate gate(1);
+    std::mutex mu;
+    std::vector<uint64_t> entered;
+    std::vector<std::thread> waiters;
+    {
+      RecompressGate::Pass holder = gate.enter();
+      for (uint64_t size : c.sizes) {
+        waiters.emplace_back([&gate, &mu, &entered, size] {
+          RecompressGate::Pass pass = gate.enter(size);
+          std::lock_guard lock(mu);
+          entered.push_back(size);
+        });
+        // Each one waits before the next arrives, so that arrival order is known.
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             gate.waiting() < waiters.size() && std::chrono::steady_clock::now() < end;) {
+          std::this_thread::yield();
+        }
+        ASSERT_EQ(gate.waiting(), waiters.size());
+      }
+    }
+    for (std::thread& t : waiters) t.join();
+    EXPECT_EQ(entered, c.order);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <set>
@@ -409,6 +410,56 @@ TEST(TempFile, LinkAsNeverReplacesAndTellsATakenName) {
     EXPECT_EQ(dir.read("a.txt"), "old");
     EXPECT_EQ(dir.read("b.txt"), "new");
     EXPECT_THAT(dir.list(), ElementsAre("a.txt", "b.txt"));
+  }
+}
+
+// A parked file holds no descriptor, keeps its content readable, and opens
+// again to be published or to go; gone from under it, it fails to open and
+// says where.
+TEST(TempFile, AParkedFileKeepsItsContentWithoutDescriptors) {
+  auto openFds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  enum class End { publish, drop, removedMeanwhile };
+  for (TempFile::Kind kind : {TempFile::Kind::Auto, TempFile::Kind::HiddenName}) {
+    for (End end : {End::publish, End::drop, End::removedMeanwhile}) {
+      SCOPED_TRACE(static_cast<int>(kind) * 10 + static_cast<int>(end));
+      test::TempDir dir;
+      const auto before = openFds();
+      Result<TempFile> tmp = TempFile::create(dir.path(), 0644, kind);
+      ASSERT_TRUE(tmp);
+      ASSERT_TRUE(tmp->write("abc").ok());
+      ASSERT_TRUE(tmp->park().ok());
+      EXPECT_TRUE(tmp->parked());
+      EXPECT_EQ(openFds(), before);
+      ASSERT_THAT(dir.list(), ElementsAre(tmp->hiddenName()));  // unnamed ones get a hidden name
+      Result<int> fd = tmp->openForReading();
+      ASSERT_TRUE(fd);
+      Result<std::string> content = readAll(*fd);
+      ASSERT_TRUE(content);
+      EXPECT_EQ(*content, "abc");
+      closeFd(*fd);
+      if (end == End::removedMeanwhile) {
+        std::filesystem::remove(dir.file(tmp->hiddenName()));
+        const Status reopened = tmp->unpark();
+        ASSERT_FALSE(reopened.ok());
+        EXPECT_THAT(reopened->message(), testing::StartsWith("failed to reopen temporary file " + dir.path()));
+        EXPECT_TRUE(tmp->parked());
+        EXPECT_EQ(openFds(), before);
+      } else if (end == End::publish) {
+        ASSERT_TRUE(tmp->unpark().ok());
+        ASSERT_TRUE(tmp->write("def").ok());  // appends, after the content
+        ASSERT_TRUE(tmp->linkAs("done.txt").ok());
+      }
+      *tmp = TempFile();
+      EXPECT_EQ(openFds(), before);
+      if (end == End::publish) {
+        EXPECT_THAT(dir.list(), ElementsAre("done.txt"));
+        EXPECT_EQ(dir.read("done.txt"), "abcdef");
+      } else {
+        EXPECT_THAT(dir.list(), testing::IsEmpty());
+      }
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -354,6 +355,39 @@ TEST(MultipartParserTest, BudgetDecidesWhichPartsGoToTemporaryFiles) {
       }
       EXPECT_TRUE(dir.list().empty());
     }
+  }
+}
+
+// Past openPartsKept, finished parts let go of their descriptors while the
+// body goes on arriving, and every part's content is still there to read.
+TEST(MultipartParserTest, AFormOfManyFilesHoldsFewDescriptors) {
+  auto openFds = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed);
+    test::TempDir dir;
+    MultipartOptions options;
+    options.tempDir = dir.path();
+    options.unnamedTempFiles = unnamed;
+    options.openPartsKept = 3;
+    const auto before = openFds();
+    Result<MultipartParser> parser = MultipartParser::create(kType, options);
+    ASSERT_TRUE(parser.ok());
+    long peak = 0;
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(parser->feed(filePart("files", "f" + std::to_string(i), "content " + std::to_string(i))).ok());
+      peak = std::max<long>(peak, openFds() - before);
+    }
+    ASSERT_TRUE(parser->feed(std::string("--XyZ--")).ok());
+    ASSERT_TRUE(parser->finish().ok());
+    EXPECT_LE(peak, 2 * (3 + 1));  // the kept parts and the current one, a file and its folder each
+    MultipartForm form = parser->takeForm();
+    std::vector<MultipartPart*> files = form.files("files");
+    ASSERT_EQ(files.size(), 200U);
+    for (int i : {0, 2, 3, 199}) EXPECT_EQ(readAll(*files[i]), "content " + std::to_string(i));
+    // The kept ones stay unnamed where the file system allows.
+    EXPECT_EQ(dir.list().size(), unnamed ? 197U : 200U);
   }
 }
 

@@ -796,6 +796,48 @@ TEST_F(TusEndpointTest, CreationsHeldAreBounded) {
   EXPECT_EQ(create(4)->status, 201);
 }
 
+// One address holds at most maxPerClient unfinished uploads, and uploads
+// that received nothing go after an hour (also those read back at a start),
+// so that a client creating empty uploads cannot keep resumable uploads
+// refused for a day.
+TEST_F(TusEndpointTest, OneClientHoldsABoundedShareAndEmptyUploadsGoAfterAnHour) {
+  tusOptions.maxPerClient = 2;
+  restartServer();
+  const std::string withBytes = createPath(10);
+  ASSERT_EQ(patch(withBytes, 0, "12345")->status, 204);
+  const std::string empty = createPath(10);
+  std::optional<HttpResponse> r = create(10);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_TRUE(r->header("Retry-After"));
+  EXPECT_TRUE(waitForLog("Refused a resumable upload from 127.0.0.1: too many unfinished ones from that address"));
+  EXPECT_EQ(staging().size(), 4U);
+
+  // A finished upload no longer counts against its client.
+  ASSERT_EQ(patch(withBytes, 5, "67890")->status, 200);
+  const std::string second = createPath(10);
+
+  // An hour later the empty ones go when the next upload is created; one
+  // that received bytes stays for its day.
+  const std::string partial = second;
+  ASSERT_EQ(patch(partial, 0, "1")->status, 204);
+  now += kTusEmptyLifetime - 1;
+  EXPECT_EQ(create(10)->status, 503);
+  now += 1;
+  const std::string fresh = createPath(10);
+  EXPECT_EQ(head(empty)->status, 404);
+  EXPECT_EQ(head(partial)->status, 200);
+  EXPECT_TRUE(waitForLog("(nothing received in an hour)"));
+
+  // Read back at a start: an empty upload older than an hour is removed at
+  // once, one with bytes is kept.
+  now += kTusEmptyLifetime;
+  restartServer();
+  EXPECT_EQ(staging().size(), 2U);
+  EXPECT_EQ(head(partial)->status, 200);
+  EXPECT_EQ(head(fresh)->status, 404);
+}
+
 // A chunked PATCH (curl -T - sends one) that brings the last byte and then
 // breaks off before its end: every byte is here, so the file is stored
 // rather than left waiting for a PATCH that has nothing to send.

@@ -26,6 +26,17 @@ TEST(TerminalOptionsTest, ParsesEachOption) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->dir || none->lang || none->port || none->address || none->key || none->wait);
 
+  auto limits = parse({"--limit", "connections=8", "--limit", "send-stall-ms=1500", "--limit", "slow-window-ms=2000",
+                       "--limit", "min-rate=4096", "--limit", "uploads-per-client=3"});
+  ASSERT_TRUE(limits) << limits.error().message();
+  EXPECT_EQ(limits->limits.connections, 8u);
+  EXPECT_EQ(limits->limits.sendStall, std::chrono::milliseconds(1500));
+  EXPECT_EQ(limits->limits.slowWindow, std::chrono::milliseconds(2000));
+  EXPECT_EQ(limits->limits.minRate, 4096u);
+  EXPECT_EQ(limits->limits.uploadsPerClient, 3u);
+  EXPECT_FALSE(none->limits.connections || none->limits.sendStall || none->limits.slowWindow || none->limits.minRate ||
+               none->limits.uploadsPerClient);
+
   auto relative = parse({"--dir", "inbox"});
   ASSERT_TRUE(relative);
   EXPECT_TRUE(relative->dir->starts_with("/")) << *relative->dir;
@@ -46,6 +57,14 @@ TEST(TerminalOptionsTest, RefusesWhatItCannotUse) {
       {{"--dir", ""}, "--dir needs a folder"},
       {{"--address"}, "--address needs an IP address such as 192.168.1.20"},
       {{"--verbose"}, "unknown option --verbose"},
+      {{"--limit"}, "--limit needs NAME=N with a whole number N of at least 1, such as connections=16"},
+      {{"--limit", "connections=0"},
+       "--limit needs NAME=N with a whole number N of at least 1, such as connections=16"},
+      {{"--limit", "connections=-3"},
+       "--limit needs NAME=N with a whole number N of at least 1, such as connections=16"},
+      {{"--limit", "connections"}, "--limit needs NAME=N with a whole number N of at least 1, such as connections=16"},
+      {{"--limit", "threads=4"},
+       "unknown limit threads (connections, send-stall-ms, slow-window-ms, min-rate, uploads-per-client)"},
   };
   for (const auto& c : cases) {
     auto got = parse(c.args);
