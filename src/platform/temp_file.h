@@ -154,7 +154,7 @@ class TempFile {
   std::string hiddenName_;  // "" when unnamed or already renamed
   uint64_t size_ = 0;
   bool published_ = false;
-  bool adopted_ = false;         // the hidden name is the owner's: never removed here
+  bool adopted_ = false;  // the hidden name is the owner's: never removed here
   bool parked_ = false;
   bool renameNoReplace_ = true;  // false once the file system refused RENAME_NOREPLACE
 };

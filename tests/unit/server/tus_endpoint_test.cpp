@@ -833,7 +833,7 @@ TEST_F(TusEndpointTest, OneClientHoldsABoundedShareAndEmptyUploadsGoAfterAnHour)
   // once, one with bytes is kept.
   now += kTusEmptyLifetime;
   restartServer();
-  EXPECT_EQ(staging().size(), 2U);
+  EXPECT_EQ(stagedData().size(), 1U);  // the partial one's; the stored one's record stays too
   EXPECT_EQ(head(partial)->status, 200);
   EXPECT_EQ(head(fresh)->status, 404);
 }
