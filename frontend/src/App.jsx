@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { QRCodeSVG } from 'qrcode.react';
 import AddressCard from './AddressCard.jsx';
+import Incoming from './Incoming.jsx';
+import { applyProgress } from './incoming.js';
 import * as core from './bridge.js';
 import { HistoryFileButtons, OpenFolderButton } from './FileButtons.jsx';
 import { firewallNote } from './firewall.js';
@@ -65,6 +67,8 @@ export default function App() {
   });
   const [compress, setCompress] = useState(initialCompress);
   const [compressOpen, setCompressOpen] = useState(false);
+  // Uploads in flight by id (see ./incoming.js).
+  const [incoming, setIncoming] = useState(() => new Map());
 
   // Several control events can arrive before the view renders again (a fast
   // slider drag); each change builds on the latest settings, not on the ones
@@ -118,11 +122,13 @@ export default function App() {
       };
       setFailures((list) => [shown, ...list].slice(0, FAILURES_SHOWN));
     });
+    const unsubscribeProgress = core.onUploadProgress((event) => setIncoming((rows) => applyProgress(rows, event)));
     const unsubscribeServer = core.onServerChanged(() => fetchServerInfo());
     const timer = setInterval(fetchServerInfo, SERVER_INFO_INTERVAL_MS);
     return () => {
       unsubscribe();
       unsubscribeFailed();
+      unsubscribeProgress();
       unsubscribeServer();
       clearInterval(timer);
     };
@@ -209,6 +215,8 @@ export default function App() {
           <AddressCard info={serverInfo} t={t} onChanged={fetchServerInfo} />
         </section>
       )}
+
+      <Incoming rows={incoming} t={t} />
 
       <section className="card">
         <div className="card-label">{t('saveLocation')}</div>

@@ -53,3 +53,8 @@ export const onUploadFailed = (handler) => on('upload:failed', handler);
 // or the key changed ("server:changed"); returns the function that removes
 // the listener.
 export const onServerChanged = (handler) => on('server:changed', handler);
+
+// Calls handler with each "upload:progress" event (an upload in flight:
+// {id, fileName, device, ip, received, total, bytesPerSecond, secondsLeft,
+// phase}); returns the function that removes the listener.
+export const onUploadProgress = (handler) => on('upload:progress', handler);

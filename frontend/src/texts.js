@@ -31,6 +31,12 @@ export const texts = {
     reasonTooLarge: 'アップロードが大きすぎます（最大 2GB）',
     reasonTooManyFiles: '一度に送られたファイルが多すぎます（最大 1000 件）',
     reasonMalformed: 'アップロードが途中で途切れました',
+    receiving: '受信中',
+    bytesOf: '{received} / {total}',
+    secondsLeft: '残り約 {n} 秒',
+    minutesLeft: '残り約 {n} 分',
+    hoursLeft: '残り約 {h} 時間 {n} 分',
+    pausedUpload: '一時停止中（スマートフォンからの再開待ち）',
   },
   en: {
     appTitle: 'Parlix',
@@ -63,6 +69,12 @@ export const texts = {
     reasonTooLarge: 'The upload is too large (max 2GB)',
     reasonTooManyFiles: 'Too many files in one upload (max 1000)',
     reasonMalformed: 'The upload was cut off',
+    receiving: 'Receiving',
+    bytesOf: '{received} of {total}',
+    secondsLeft: 'about {n} s left',
+    minutesLeft: 'about {n} min left',
+    hoursLeft: 'about {h} h {n} min left',
+    pausedUpload: 'paused, waiting for the phone',
   },
 };
 

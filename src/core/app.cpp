@@ -1,5 +1,7 @@
 #include "core/app.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <string>
 
@@ -17,6 +19,7 @@ App::App(Config config, AppServices services)
                                            .settings = [this] { return serverSettings(); },
                                            .stored = [this](const UploadRecord& record) { addUploadRecord(record); },
                                            .failed = [this](const UploadFailure& f) { reportUploadFailure(f); },
+                                           .progress = [this](const UploadProgress& p) { reportProgress(p); },
                                        },
                                        services_.interfaces)) {}
 
@@ -59,6 +62,35 @@ void App::reportUploadFailure(const UploadFailure& failure) {
                                    {"fileName", json::Value(failure.fileName)},
                                    {"reason", json::Value(reasonCode(failure.reason))},
                                });
+  }
+}
+
+namespace {
+
+// The notice of a finished batch, in the window's language.
+std::string batchText(const BatchEnd& end, const std::string& lang) {
+  const std::string from = end.device.empty() ? end.ip : end.device + " (" + end.ip + ")";
+  if (lang == "en") {
+    return fmt::format("Finished receiving {} {} from {}", end.files, end.files == 1 ? "file" : "files", from);
+  }
+  return fmt::format("{} から {} 件のファイルを受信しました", from, end.files);
+}
+
+}  // namespace
+
+void App::reportProgress(const UploadProgress& progress) {
+  const IncomingUploads::Update update = incoming_.update(progress, IncomingUploads::Clock::now());
+  std::shared_ptr<ShellContext> ctx = context();
+  if (!ctx) return;
+  if (!update.row.id.empty()) ctx->emit("upload:progress", toJson(update.row));
+  if (update.batchEnd) {
+    const std::string lang = config_.read([](const Config& c) { return c.lang; });
+    ctx->emit("upload:batch", std::map<std::string, json::Value>{
+                                  {"device", json::Value(update.batchEnd->device)},
+                                  {"files", json::Value(static_cast<int64_t>(update.batchEnd->files))},
+                                  {"ip", json::Value(update.batchEnd->ip)},
+                                  {"text", json::Value(batchText(*update.batchEnd, lang))},
+                              });
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/incoming.h"
 #include "core/network_watch.h"
 #include "core/shell.h"
 #include "lan/address.h"
@@ -114,6 +115,10 @@ class App {
   // Announces a file (or a whole upload) that was not saved to the window:
   // "upload:failed" with {"error", "fileName", "reason"}.
   void reportUploadFailure(const UploadFailure& failure);
+  // Announces an upload's progress ("upload:progress", see IncomingRow) and,
+  // when a phone has nothing in flight any more, the end of its batch
+  // ("upload:batch" with {"device", "files", "ip", "text"}).
+  void reportProgress(const UploadProgress& progress);
 
   // The live settings.
   SharedConfig& config() { return config_; }
@@ -142,6 +147,7 @@ class App {
   std::atomic<bool> waiting_{false};
   std::unique_ptr<FileServer> fileServer_;
   NetworkWatch watch_;
+  IncomingUploads incoming_;
   std::mutex historyMu;
   std::vector<UploadRecord> history;
 };

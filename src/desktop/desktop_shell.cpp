@@ -17,6 +17,7 @@
 #include "desktop/first_document.h"
 #include "desktop/guarded.h"
 #include "desktop/page_script.h"
+#include "desktop/page_text_log.h"
 #include "desktop/shell_context.h"
 #include "desktop/window_icon.h"
 #include "platform/log.h"
@@ -224,6 +225,7 @@ Status runDesktopShell(App& app) {
 
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, kStartPage);
+  if (debug) logPageText(view);
 
   // The server starts while the web process starts and asks for the page,
   // which is then served with the server's address in it.

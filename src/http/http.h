@@ -25,6 +25,9 @@ struct Request {
   std::string path;    // target up to "?"
   std::string query;   // raw text after "?", "" when none
   std::vector<std::pair<std::string, std::string>> headers;
+  // The client's "a.b.c.d:port" ("" when the request did not come from a
+  // socket).
+  std::string remoteAddress{};
 
   // First value of a header, compared case-insensitively.
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;

@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "server/upload_failure.h"
+#include "server/upload_progress.h"
 #include "server/upload_record.h"
 
 namespace parlix {
@@ -61,6 +62,10 @@ struct ServerHooks {
   // once for an upload refused as a whole (its body could not be read or
   // parsed, or the save folder could not be created).
   std::function<void(const UploadFailure&)> failed;
+  // Called while an upload's bytes arrive (a few times a second at most)
+  // and once when its request ends, on the thread of the request; may be
+  // empty.
+  std::function<void(const UploadProgress&)> progress{};
 };
 
 }  // namespace parlix

@@ -111,8 +111,8 @@ struct Appended {
 
 // Appends the request body to the upload's data file. Whatever reached the
 // disk stays there, so that the client can resume from it.
-Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset,
-                    http::BodyReader& body) {
+Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset, http::BodyReader& body,
+                    ProgressReporter& progress) {
   Appended out;
   out.offset = offset;
   const std::string path = joinSavePath(info.dir, tusDataName(info.id));
@@ -145,6 +145,7 @@ Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, u
       break;
     }
     out.offset += fits;
+    progress.advance(out.offset);
     if (fits < *n) {
       out.tooLong = true;
       break;
@@ -298,7 +299,7 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
     w.send(std::move(created));
     return;
   }
-  receiveBytes(*info, claim, 0, body, std::move(created), w);
+  receiveBytes(req, *info, claim, 0, body, std::move(created), w);
 }
 
 void TusEndpoint::headUpload(const std::string& id, http::ResponseWriter& w) {
@@ -365,14 +366,26 @@ void TusEndpoint::patchUpload(const http::Request& req, const std::string& id, h
     w.send(tusRefusal(TusRefusal::declaredPastLength, TusRefusalDetail::at(*onDisk)));
     return;
   }
-  receiveBytes(found.info, found.claim, *offset, body, tusAnswer(204), w);
+  receiveBytes(req, found.info, found.claim, *offset, body, tusAnswer(204), w);
 }
 
-void TusEndpoint::receiveBytes(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset,
-                               http::BodyReader& body, http::Response done, http::ResponseWriter& w) {
-  const Appended appended = appendBody(info, claim, offset, body);
+void TusEndpoint::receiveBytes(const http::Request& req, const TusUploadInfo& info, const TusUploads::Claim& claim,
+                               uint64_t offset, http::BodyReader& body, http::Response done, http::ResponseWriter& w) {
   const std::string cleaned = sanitizeFilename(receivedName(info));
+  UploadProgress start;
+  start.id = info.id;
+  start.fileName = cleaned;
+  start.userAgent = req.header("User-Agent").value_or("");
+  start.remoteIp = remoteIpOf(req.remoteAddress);
+  start.received = offset;
+  start.total = info.length;
+  start.resumedFrom = offset;
+  // Ends as done (stored, or reported failed) unless a way out below says
+  // the upload waits for more.
+  ProgressReporter progress(hooks_.progress, std::move(start));
+  const Appended appended = appendBody(info, claim, offset, body, progress);
   if (appended.takenOver) {
+    progress.end(UploadProgress::Phase::paused);
     // The client gave this request up and goes on in a newer one.
     logf("Resumable upload {}: a request taken over at {} bytes ends", info.id, appended.offset);
     w.send(tusRefusal(TusRefusal::takenOver));
@@ -400,6 +413,7 @@ void TusEndpoint::receiveBytes(const TusUploadInfo& info, const TusUploads::Clai
     // would find nothing left to send.)
     logf("Resumable upload {} paused at {} of {} bytes: {}", info.id, appended.offset, info.length,
          appended.readError->message());
+    progress.end(UploadProgress::Phase::paused);
     uploads_->release(info.id, claim);
     http::Response r =
         tusJson(400, failureAnswer(UploadFailureReason::malformed, reasonText(UploadFailureReason::malformed)));
@@ -410,6 +424,7 @@ void TusEndpoint::receiveBytes(const TusUploadInfo& info, const TusUploads::Clai
     return;
   }
   if (appended.tooLong) {
+    progress.end(UploadProgress::Phase::paused);
     uploads_->release(info.id, claim);
     http::Response r = tusRefusal(TusRefusal::bodyPastLength);
     keepLocation(r, done);
@@ -419,6 +434,8 @@ void TusEndpoint::receiveBytes(const TusUploadInfo& info, const TusUploads::Clai
     return;
   }
   if (appended.offset < info.length) {
+    // The phone sends the rest in its next request.
+    progress.end(UploadProgress::Phase::receiving);
     uploads_->release(info.id, claim);
     setOffsetHeaders(done, info, appended.offset);
     w.send(std::move(done));
@@ -502,6 +519,13 @@ void TusEndpoint::deleteUpload(const std::string& id, http::ResponseWriter& w) {
   removeTusStaging(found.info.dir, id);
   uploads_->forget(id, found.claim);
   logf("Resumable upload {} terminated", id);
+  if (hooks_.progress) {
+    // Called off by the phone: its row goes.
+    UploadProgress ended;
+    ended.id = id;
+    ended.phase = UploadProgress::Phase::done;
+    hooks_.progress(ended);
+  }
   w.send(tusAnswer(204));
 }
 

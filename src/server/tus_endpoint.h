@@ -54,8 +54,9 @@ class TusEndpoint {
   // Appends the body to the claimed upload at offset and answers: done (204
   // for a PATCH, 201 for a creating POST) while bytes are missing, or the
   // stored file's answer once it is whole.
-  void receiveBytes(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset, http::BodyReader& body,
-                    http::Response done, http::ResponseWriter& w);
+  // Reports the upload's progress to the hooks while it arrives.
+  void receiveBytes(const http::Request& req, const TusUploadInfo& info, const TusUploads::Claim& claim,
+                    uint64_t offset, http::BodyReader& body, http::Response done, http::ResponseWriter& w);
   // Stores the whole upload and answers.
   void finishUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
                     http::ResponseWriter& w);

@@ -1,5 +1,7 @@
 #include "server/upload_endpoint.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,11 +9,27 @@
 #include "platform/log.h"
 #include "server/naming.h"
 #include "server/upload_json.h"
+#include "server/upload_progress.h"
 #include "server/upload_receive.h"
 #include "server/upload_save.h"
 #include "server/upload_store.h"
 
 namespace parlix {
+namespace {
+
+// Each form's request is an upload of its own.
+std::atomic<uint64_t> formCount{0};
+
+UploadProgress formProgressStart(const http::Request& req, const http::BodyReader& body) {
+  UploadProgress start;
+  start.id = "form-" + std::to_string(++formCount);
+  start.userAgent = req.header("User-Agent").value_or("");
+  start.remoteIp = remoteIpOf(req.remoteAddress);
+  start.total = body.contentLength().value_or(0);
+  return start;
+}
+
+}  // namespace
 
 UploadEndpoint::UploadEndpoint(ServerHooks hooks, StoreOptions options) : hooks_(std::move(hooks)), options_(options) {}
 
@@ -36,9 +54,16 @@ void UploadEndpoint::handle(const http::Request& req, http::BodyReader& body, ht
 
   // The form owns the temporary files of the parse; they go with it when
   // the handler returns, after the answer.
-  ReceivedUpload upload = receiveUpload(req, body, saveDir, options_);
+  // Reported until the files are stored: the reporter ends when the handler
+  // returns.
+  ProgressReporter progress(hooks_.progress, formProgressStart(req, body));
+  ReceivedUpload upload =
+      receiveUpload(req, body, saveDir, options_, {}, [&](uint64_t received, const MultipartParser& parser) {
+        progress.advance(received, parser.fileNames().empty() ? std::string_view() : parser.fileNames().back());
+      });
   if (!upload.error.ok()) {
     logf("Failed to parse multipart form: {}", upload.error->message());
+    progress.end(UploadProgress::Phase::done);
     refuse(parseFailureReason(*upload.error), *upload.error, !upload.bodyEnded);
     return;
   }
@@ -64,6 +89,7 @@ void UploadEndpoint::handle(const http::Request& req, http::BodyReader& body, ht
     report.failed(UploadFailure{cleaned, storeFailureReason(file.error), file.error});
   }
 
+  progress.end(UploadProgress::Phase::done);
   writeJSON(w, report.outcome().status(), report.outcome().answer());
 }
 

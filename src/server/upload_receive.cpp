@@ -9,7 +9,8 @@
 namespace parlix {
 
 ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, const std::string& saveDir,
-                             const StoreOptions& options, const MultipartLimits& limits) {
+                             const StoreOptions& options, const MultipartLimits& limits,
+                             const ReceiveProgress& onChunk) {
   ReceivedUpload out;
   MultipartOptions parse;
   parse.limits = limits;
@@ -43,6 +44,7 @@ ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, c
       out.bodyEnded = body.contentLength() == received;
       return out;
     }
+    if (onChunk) onChunk(received, *parser);
   }
   out.bodyEnded = true;
   if (Status s = parser->finish(); !s.ok()) {

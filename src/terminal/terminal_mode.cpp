@@ -1,10 +1,14 @@
 #include "terminal/terminal_mode.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <qrcodegen.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/app.h"
 #include "core/shell.h"
@@ -28,6 +32,7 @@ class Screen {
   // The address, its code and the save folder; pins the address line.
   void showAddress(const ServerInfo& info) {
     std::lock_guard lock(mu_);
+    eraseLive();
     unpin();
     if (info.url.empty()) {
       print("Waiting for a network… Parlix starts serving when this computer joins one.\n");
@@ -39,15 +44,42 @@ class Screen {
                       info.saveDir));
     footer_ = "Upload address: " + info.url;
     pin();
+    drawLive();
   }
 
   void line(const std::string& text) {
     std::lock_guard lock(mu_);
+    eraseLive();
     print(text + "\n");
+    drawLive();
+  }
+
+  // An upload's progress: on a terminal, one line per file in flight at the
+  // bottom, rewritten in place; elsewhere nothing (the saved and failed
+  // lines say what became of each file).
+  void progress(const json::Value& payload) {
+    if (!tty_) return;
+    const json::Value* id = payload.find("id");
+    const json::Value* phase = payload.find("phase");
+    if (id == nullptr || id->asString() == nullptr || phase == nullptr || phase->asString() == nullptr) return;
+    std::lock_guard lock(mu_);
+    const std::optional<console::Size> size = console::outputSize();
+    const int columns = size && size->columns > 1 ? size->columns - 1 : 79;
+    auto row = std::find_if(live_.begin(), live_.end(), [&](const auto& r) { return r.first == *id->asString(); });
+    eraseLive();
+    if (*phase->asString() == "done") {
+      if (row != live_.end()) live_.erase(row);
+    } else if (row != live_.end()) {
+      row->second = progressLine(payload, columns);
+    } else {
+      live_.emplace_back(*id->asString(), progressLine(payload, columns));
+    }
+    drawLive();
   }
 
   ~Screen() {
     std::lock_guard lock(mu_);
+    eraseLive();
     unpin();
   }
   Screen(const Screen&) = delete;
@@ -57,6 +89,19 @@ class Screen {
   static void print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
+  }
+
+  // The live lines stand below everything printed, the cursor on the line
+  // after them; erasing clears them from the bottom up.
+  void drawLive() {
+    if (!tty_) return;
+    for (const auto& row : live_) print("\r\x1b[2K" + row.second + "\n");
+    liveShown_ = live_.size();
+  }
+  void eraseLive() {
+    std::string out;
+    for (; liveShown_ > 0; --liveShown_) out += "\x1b[A\r\x1b[2K";
+    if (!out.empty()) print(out);
   }
 
   // Keeps the rows above the last one scrolling, and writes the footer into
@@ -91,6 +136,10 @@ class Screen {
   std::mutex mu_;
   std::string footer_;
   int rows_ = 0;
+  // The files in flight (id, line), oldest first, and how many lines of
+  // them are on the screen.
+  std::vector<std::pair<std::string, std::string>> live_;
+  size_t liveShown_ = 0;
 };
 
 // The host context of terminal mode: a line for each stored or failed file,
@@ -103,6 +152,10 @@ class TerminalContext final : public ShellContext {
   void emit(std::string_view event, const json::Value& payload) override {
     if (event == "server:changed") {
       if (App* app = app_.load(); app != nullptr) screen_.showAddress(app->getServerInfo());
+      return;
+    }
+    if (event == "upload:progress") {
+      screen_.progress(payload);
       return;
     }
     if (std::string line = eventLine(event, payload); !line.empty()) screen_.line(line);

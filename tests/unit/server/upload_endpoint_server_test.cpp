@@ -114,6 +114,38 @@ TEST_F(UploadEndpointServerTest, AnswersOverTheWire) {
   EXPECT_EQ(tmp.read("save/a&b (1).txt"), "again");
 }
 
+// A form's upload is reported while it arrives: the file whose bytes
+// arrive, the bytes of the whole body, and one last report once its files
+// are stored.
+TEST_F(UploadEndpointServerTest, ProgressNamesTheFileWhoseBytesArrive) {
+  const std::string first = filePart("files", "first.jpg", "11111");
+  const std::string second = filePart("files", "second.jpg", "22222") + closing();
+  const std::string body = first + second;
+  HttpClient c(port);
+  ASSERT_TRUE(c.send("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: phone-test/2\r\nContent-Type: " +
+                     kMultipart + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + first));
+  ASSERT_TRUE(host.waitForProgress([](const UploadProgress& p) { return p.fileName == "first.jpg"; }));
+  ASSERT_TRUE(c.send(second));
+  std::optional<HttpResponse> r = c.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+
+  const std::vector<UploadProgress> reports = host.progress();
+  ASSERT_GE(reports.size(), 3U);
+  for (const UploadProgress& p : reports) {
+    EXPECT_EQ(p.id, reports.front().id);
+    EXPECT_EQ(p.total, body.size());
+    EXPECT_EQ(p.userAgent, "phone-test/2");
+    EXPECT_EQ(p.remoteIp, "127.0.0.1");
+  }
+  EXPECT_EQ(reports.front().received, 0U);
+  EXPECT_EQ(reports.back().phase, UploadProgress::Phase::done);
+  EXPECT_EQ(reports.back().fileName, "second.jpg");
+  EXPECT_EQ(reports.back().received, body.size());
+  // The last report comes once the files are stored.
+  EXPECT_EQ(host.stored().size(), 2U);
+}
+
 TEST_F(UploadEndpointServerTest, BodyDeclaredOver2GiBIsRefusedAndTheConnectionClosed) {
   HttpClient c(port);
   ASSERT_TRUE(c.send("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + kMultipart +
