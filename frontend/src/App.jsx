@@ -59,8 +59,10 @@ function hasSizeNote(record) {
 export default function App() {
   const [serverInfo, setServerInfo] = useState(initialServerInfo);
   const [history, setHistory] = useState(initialHistory);
-  // Files (or whole uploads) not saved since the last stored file, newest first.
+  // Files (or whole uploads) not saved, and refused uploads, newest first;
+  // each stays until the user dismisses it.
   const [failures, setFailures] = useState([]);
+  const failureCount = useRef(0);
   const [lang, setLang] = useState(() => {
     const code = initialServerInfo()?.lang;
     return isLang(code) ? code : 'ja';
@@ -111,15 +113,18 @@ export default function App() {
     fetchServerInfo();
     fetchHistory();
     fetchCompressSettings();
-    const unsubscribe = core.onUploadCompleted(() => {
-      setFailures([]);
-      fetchHistory();
-    });
+    const unsubscribe = core.onUploadCompleted(() => fetchHistory());
     const unsubscribeFailed = core.onUploadFailed((failure) => {
       const shown = {
+        id: ++failureCount.current,
         fileName: typeof failure?.fileName === 'string' ? failure.fileName : '',
         reason: typeof failure?.reason === 'string' ? failure.reason : 'save_failed',
       };
+      setFailures((list) => [shown, ...list].slice(0, FAILURES_SHOWN));
+    });
+    const unsubscribeRefused = core.onUploadRefused((refusal) => {
+      if (typeof refusal?.text !== 'string' || refusal.text === '') return;
+      const shown = { id: ++failureCount.current, refusal: refusal.text };
       setFailures((list) => [shown, ...list].slice(0, FAILURES_SHOWN));
     });
     const unsubscribeProgress = core.onUploadProgress((event) => setIncoming((rows) => applyProgress(rows, event)));
@@ -128,6 +133,7 @@ export default function App() {
     return () => {
       unsubscribe();
       unsubscribeFailed();
+      unsubscribeRefused();
       unsubscribeProgress();
       unsubscribeServer();
       clearInterval(timer);
@@ -297,15 +303,32 @@ export default function App() {
         <div className="card-label">{t('recentUploads')}</div>
         {failures.length > 0 && (
           <ul className="failure-list" role="alert">
-            {failures.map((failure, i) => (
-              <li className="failure-item" key={i}>
-                <div className="file-name" title={failure.fileName}>
-                  {failure.fileName !== '' ? failure.fileName : t('uploadNotSaved')}
+            {failures.map((failure) => (
+              <li className="failure-item" key={failure.id}>
+                <div className="failure-text">
+                  {failure.refusal !== undefined ? (
+                    <div className="file-meta">{failure.refusal}</div>
+                  ) : (
+                    <>
+                      <div className="file-name" title={failure.fileName}>
+                        {failure.fileName !== '' ? failure.fileName : t('uploadNotSaved')}
+                      </div>
+                      <div className="file-meta">
+                        {failure.fileName !== '' && `${t('notSaved')}: `}
+                        {t(REASON_TEXT[failure.reason] ?? 'reasonSaveFailed')}
+                      </div>
+                    </>
+                  )}
                 </div>
-                <div className="file-meta">
-                  {failure.fileName !== '' && `${t('notSaved')}: `}
-                  {t(REASON_TEXT[failure.reason] ?? 'reasonSaveFailed')}
-                </div>
+                <button
+                  type="button"
+                  className="btn-dismiss"
+                  aria-label={t('dismiss')}
+                  title={t('dismiss')}
+                  onClick={() => setFailures((list) => list.filter((f) => f.id !== failure.id))}
+                >
+                  ×
+                </button>
               </li>
             ))}
           </ul>

@@ -306,7 +306,7 @@ describe('history', () => {
     expect(container.textContent).not.toContain('/home/user/Downloads/Parlix/');
   });
 
-  it('shows files not saved in the error colour until the next stored file', async () => {
+  it('shows files not saved in the error colour until the user dismisses them', async () => {
     const { bridge, container } = renderApp();
     expect(bridge.listenerCount('upload:failed')).toBe(1);
     await bridge.answer('GetUploadHistory', [record('a.txt')]);
@@ -333,8 +333,33 @@ describe('history', () => {
     fireEvent.click(screen.getByRole('button', { name: 'EN' }));
     expect(failures()[3]).toEqual(['b.txt', 'Not saved: The disk is full']);
 
+    // A stored file leaves them; each goes with its own ×.
     await bridge.emit('upload:completed', record('e.txt'));
-    expect(container.querySelector('.failure-list')).toBeNull();
+    expect(failures()).toHaveLength(4);
+    const dismiss = [...container.querySelectorAll('.failure-item .btn-dismiss')];
+    expect(dismiss[0]).toHaveAccessibleName('Dismiss');
+    fireEvent.click(dismiss[0]);
+    expect(failures().map(([name]) => name)).toEqual(['An upload was not saved', 'c.txt', 'b.txt']);
+    fireEvent.click(container.querySelectorAll('.failure-item .btn-dismiss')[1]);
+    expect(failures().map(([name]) => name)).toEqual(['An upload was not saved', 'b.txt']);
+  });
+
+  it('shows refused uploads as their line, among the failures', async () => {
+    const { bridge, container } = renderApp();
+    expect(bridge.listenerCount('upload:refused')).toBe(1);
+    await bridge.emit('upload:failed', { fileName: 'b.txt', reason: 'no_space' });
+    await bridge.emit('upload:refused', {
+      kind: 'key_missing',
+      text: 'Refused an upload without the key from iPhone · Safari (192.168.1.20): IMG_1.jpg',
+    });
+    await bridge.emit('upload:refused', { kind: 'cross_site' }); // no text: nothing to show
+    const rows = [...container.querySelectorAll('.failure-item')].map((row) => row.textContent);
+    expect(rows).toEqual([
+      'Refused an upload without the key from iPhone · Safari (192.168.1.20): IMG_1.jpg×',
+      'b.txt保存できませんでした: ディスクの空き容量が足りません×',
+    ]);
+    fireEvent.click(container.querySelector('.failure-item .btn-dismiss'));
+    expect(container.querySelectorAll('.failure-item')).toHaveLength(1);
   });
 
   it('removes its failure listener when it goes away', () => {

@@ -37,6 +37,7 @@ export const texts = {
     minutesLeft: '残り約 {n} 分',
     hoursLeft: '残り約 {h} 時間 {n} 分',
     pausedUpload: '一時停止中（スマートフォンからの再開待ち）',
+    dismiss: '閉じる',
   },
   en: {
     appTitle: 'Parlix',
@@ -75,6 +76,7 @@ export const texts = {
     minutesLeft: 'about {n} min left',
     hoursLeft: 'about {h} h {n} min left',
     pausedUpload: 'paused, waiting for the phone',
+    dismiss: 'Dismiss',
   },
 };
 

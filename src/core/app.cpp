@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "core/device_label.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/temp_file.h"
@@ -20,6 +21,7 @@ App::App(Config config, AppServices services)
                                            .stored = [this](const UploadRecord& record) { addUploadRecord(record); },
                                            .failed = [this](const UploadFailure& f) { reportUploadFailure(f); },
                                            .progress = [this](const UploadProgress& p) { reportProgress(p); },
+                                           .refused = [this](const UploadRefusal& r) { reportRefusal(r); },
                                        },
                                        services_.interfaces)) {}
 
@@ -67,13 +69,19 @@ void App::reportUploadFailure(const UploadFailure& failure) {
 
 namespace {
 
-// The notice of a finished batch, in the window's language.
+// The notice of a finished batch, in the window's language: "Received 3
+// files from iPhone · Safari (192.168.1.20)", with ", 1 not saved" when
+// some failed.
 std::string batchText(const BatchEnd& end, const std::string& lang) {
   const std::string from = end.device.empty() ? end.ip : end.device + " (" + end.ip + ")";
   if (lang == "en") {
-    return fmt::format("Finished receiving {} {} from {}", end.files, end.files == 1 ? "file" : "files", from);
+    std::string text = fmt::format("Received {} {} from {}", end.stored, end.stored == 1 ? "file" : "files", from);
+    if (end.failed > 0) text += fmt::format(", {} not saved", end.failed);
+    return text;
   }
-  return fmt::format("{} から {} 件のファイルを受信しました", from, end.files);
+  std::string text = fmt::format("{} から {} 件のファイルを受信しました", from, end.stored);
+  if (end.failed > 0) text += fmt::format("（{} 件は保存できませんでした）", end.failed);
+  return text;
 }
 
 }  // namespace
@@ -87,11 +95,30 @@ void App::reportProgress(const UploadProgress& progress) {
     const std::string lang = config_.read([](const Config& c) { return c.lang; });
     ctx->emit("upload:batch", std::map<std::string, json::Value>{
                                   {"device", json::Value(update.batchEnd->device)},
-                                  {"files", json::Value(static_cast<int64_t>(update.batchEnd->files))},
+                                  {"failed", json::Value(static_cast<int64_t>(update.batchEnd->failed))},
+                                  {"files", json::Value(static_cast<int64_t>(update.batchEnd->stored))},
                                   {"ip", json::Value(update.batchEnd->ip)},
                                   {"text", json::Value(batchText(*update.batchEnd, lang))},
                               });
   }
+}
+
+void App::reportRefusal(const UploadRefusal& refusal) {
+  if (!refusals_.shouldTell(refusal, RefusalNotices::Clock::now())) return;
+  const std::string device = deviceLabel(refusal.userAgent);
+  logLine(refusalText(refusal, device, "en"));
+  std::shared_ptr<ShellContext> ctx = context();
+  if (!ctx) return;
+  const std::string lang = config_.read([](const Config& c) { return c.lang; });
+  json::Array names;
+  for (const std::string& name : refusal.fileNames) names.emplace_back(name);
+  ctx->emit("upload:refused", std::map<std::string, json::Value>{
+                                  {"device", json::Value(device)},
+                                  {"fileNames", json::Value(std::move(names))},
+                                  {"ip", json::Value(refusal.remoteIp)},
+                                  {"kind", json::Value(std::string(refusalCode(refusal.kind)))},
+                                  {"text", json::Value(refusalText(refusal, device, lang))},
+                              });
 }
 
 void App::startup(std::shared_ptr<ShellContext> ctx) {

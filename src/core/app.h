@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/incoming.h"
 #include "core/network_watch.h"
+#include "core/refusal_notices.h"
 #include "core/shell.h"
 #include "lan/address.h"
 #include "lan/net_interfaces.h"
@@ -117,8 +118,13 @@ class App {
   void reportUploadFailure(const UploadFailure& failure);
   // Announces an upload's progress ("upload:progress", see IncomingRow) and,
   // when a phone has nothing in flight any more, the end of its batch
-  // ("upload:batch" with {"device", "files", "ip", "text"}).
+  // ("upload:batch" with {"device", "failed", "files" (stored), "ip",
+  // "text"}).
   void reportProgress(const UploadProgress& progress);
+  // Announces a refused upload ("upload:refused" with {"device", "fileNames",
+  // "ip", "kind", "text"}) and logs it, at most once per kind and phone in
+  // ten seconds.
+  void reportRefusal(const UploadRefusal& refusal);
 
   // The live settings.
   SharedConfig& config() { return config_; }
@@ -148,6 +154,7 @@ class App {
   std::unique_ptr<FileServer> fileServer_;
   NetworkWatch watch_;
   IncomingUploads incoming_;
+  RefusalNotices refusals_;
   std::mutex historyMu;
   std::vector<UploadRecord> history;
 };

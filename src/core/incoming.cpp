@@ -83,7 +83,11 @@ IncomingUploads::Update IncomingUploads::update(const UploadProgress& progress, 
       break;
     case UploadProgress::Phase::done:
       batch.inFlight.erase(progress.id);
-      ++batch.ended;
+      if (progress.storedFiles > 0) {
+        batch.stored += static_cast<int>(progress.storedFiles);
+      } else {
+        ++batch.failed;
+      }
       break;
   }
   const std::string phone = tracked.phone;
@@ -91,7 +95,7 @@ IncomingUploads::Update IncomingUploads::update(const UploadProgress& progress, 
   const std::string ip = tracked.ip;
   if (progress.phase == UploadProgress::Phase::done) uploads_.erase(found);
   if (batch.inFlight.empty()) {
-    if (batch.ended > 0) out.batchEnd = BatchEnd{device, ip, batch.ended};
+    if (batch.stored + batch.failed > 0) out.batchEnd = BatchEnd{device, ip, batch.stored, batch.failed};
     batches_.erase(phone);
   }
   return out;

@@ -36,12 +36,13 @@ struct IncomingRow {
 // phase, received, secondsLeft, total.
 json::Value toJson(const IncomingRow& row);
 
-// A phone has nothing in flight any more; files counts the uploads that
-// ended (stored or failed) since its batch began.
+// A phone has nothing in flight any more: what became of the uploads that
+// ended since its batch began.
 struct BatchEnd {
   std::string device;
   std::string ip;
-  int files = 0;
+  int stored = 0;  // files stored
+  int failed = 0;  // uploads that stored nothing
 };
 
 class IncomingUploads {
@@ -71,7 +72,8 @@ class IncomingUploads {
   };
   struct Batch {
     std::set<std::string> inFlight;
-    int ended = 0;
+    int stored = 0;
+    int failed = 0;
   };
 
   std::mutex mu_;

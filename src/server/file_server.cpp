@@ -63,11 +63,12 @@ Status FileServer::start() {
   // before anybody can send to them.
   if (!settings.saveDir.empty()) tus_.resumeFolder(settings.saveDir);
 
-  http::Handler routes = routeTable(
-      uploadRoutes(page_, upload_, tus_),
-      GuardContext{.interfaces = interfaces_, .hostName = hostName(), .port = port_, .accessKey = [hooks = hooks_] {
-                     return hooks.settings().accessKey;
-                   }});
+  http::Handler routes = routeTable(uploadRoutes(page_, upload_, tus_),
+                                    GuardContext{.interfaces = interfaces_,
+                                                 .hostName = hostName(),
+                                                 .port = port_,
+                                                 .accessKey = [hooks = hooks_] { return hooks.settings().accessKey; },
+                                                 .refused = hooks_.refused});
   auto server = std::make_shared<http::HttpServer>(std::move(*listener), std::move(routes));
   int port = port_;
   try {

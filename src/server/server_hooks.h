@@ -12,6 +12,7 @@
 #include "server/upload_failure.h"
 #include "server/upload_progress.h"
 #include "server/upload_record.h"
+#include "server/upload_refusal.h"
 
 namespace parlix {
 
@@ -43,7 +44,8 @@ struct ServerSettings {
 };
 
 // A file of an upload that was not stored, or a whole upload that failed
-// before any file could be stored (then fileName is empty).
+// before any file could be stored (then fileName is empty when no name of
+// its files is known).
 struct UploadFailure {
   std::string fileName;  // the cleaned name of the file
   UploadFailureReason reason = UploadFailureReason::saveFailed;
@@ -66,6 +68,9 @@ struct ServerHooks {
   // and once when its request ends, on the thread of the request; may be
   // empty.
   std::function<void(const UploadProgress&)> progress{};
+  // Called for each upload refused for a missing key or as cross-site, on
+  // the thread of the request; may be empty.
+  std::function<void(const UploadRefusal&)> refused{};
 };
 
 }  // namespace parlix

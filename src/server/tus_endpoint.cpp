@@ -14,6 +14,7 @@
 #include "server/access_key.h"
 #include "server/naming.h"
 #include "server/received_file.h"
+#include "server/sent_names.h"
 #include "server/tus_answers.h"
 #include "server/tus_metadata.h"
 #include "server/upload_json.h"
@@ -228,6 +229,9 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
     return;
   }
   if (*length > kTusMaxSize) {
+    logf("Refused a resumable upload of {} bytes: more than {}", *length, kTusMaxSize);
+    reportForNames(hooks_, namesSentAlong(req), UploadFailureReason::tooLarge,
+                   Error(fmt::format("upload of {} bytes is larger than {} bytes", *length, kTusMaxSize)));
     http::Response r =
         tusJson(413, failureAnswer(UploadFailureReason::tooLarge, reasonText(UploadFailureReason::tooLarge)));
     r.headers.emplace_back("Tus-Max-Size", std::to_string(kTusMaxSize));
@@ -251,13 +255,14 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
     w.send(tusRefusal(TusRefusal::bodyPastLength));
     return;
   }
+  const std::vector<std::string> names = namesSentAlong(req);
   auto refuse = [&](UploadFailureReason reason, const Error& error, std::string_view text) {
-    hooks_.failed(UploadFailure{"", reason, error});
+    reportForNames(hooks_, names, reason, error);
     http::Response r = tusJson(failureStatus(reason), failureAnswer(reason, text));
     r.close = true;
     w.send(std::move(r));
   };
-  const SaveFolder folder = prepareSaveFolder(hooks_);
+  const SaveFolder folder = prepareSaveFolder(hooks_, names);
   if (folder.unusable) {
     http::Response r =
         tusJson(failureStatus(folder.unusable->reason), failureAnswer(folder.unusable->reason, folder.unusable->text));
@@ -291,7 +296,7 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
   if (!isOffsetStream(req)) {
     if (info->length == 0) {
       // Nothing to wait for: stored at once.
-      finishUpload(*info, claim, created, w);
+      (void)finishUpload(*info, claim, created, w);
       return;
     }
     uploads_->release(info->id, claim);
@@ -441,26 +446,27 @@ void TusEndpoint::receiveBytes(const http::Request& req, const TusUploadInfo& in
     w.send(std::move(done));
     return;
   }
-  finishUpload(info, claim, done, w);
+  progress.setStored(finishUpload(info, claim, done, w));
 }
 
-void TusEndpoint::finishUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
-                               http::ResponseWriter& w) {
+size_t TusEndpoint::finishUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
+                                 http::ResponseWriter& w) {
   if (!uploads_->beginStoring(info.id, claim)) {
     logf("Resumable upload {}: a request taken over at {} bytes ends", info.id, info.length);
     w.send(tusRefusal(TusRefusal::takenOver));
-    return;
+    return 0;
   }
   const UploadOutcome outcome = storeWhole(info, claim);
   if (!outcome.failed.empty()) {
     w.send(tusJson(outcome.status(), outcome.answer()));
-    return;
+    return outcome.stored.size();
   }
   // A creating POST keeps its 201 and Location; a PATCH answers 200.
   http::Response r = tusJson(done.status == 201 ? 201 : 200, outcome.answer());
   keepLocation(r, done);
   setOffsetHeaders(r, info, info.length);
   w.send(std::move(r));
+  return outcome.stored.size();
 }
 
 UploadOutcome TusEndpoint::storeWhole(const TusUploadInfo& info, const TusUploads::Claim& claim) {

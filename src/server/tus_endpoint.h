@@ -57,9 +57,10 @@ class TusEndpoint {
   // Reports the upload's progress to the hooks while it arrives.
   void receiveBytes(const http::Request& req, const TusUploadInfo& info, const TusUploads::Claim& claim,
                     uint64_t offset, http::BodyReader& body, http::Response done, http::ResponseWriter& w);
-  // Stores the whole upload and answers.
-  void finishUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
-                    http::ResponseWriter& w);
+  // Stores the whole upload and answers; returns how many files were stored
+  // (0 or 1).
+  size_t finishUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
+                      http::ResponseWriter& w);
   // Stores a whole upload being stored (beginStoring), removes its staging
   // files and marks it finished or forgets it.
   UploadOutcome storeWhole(const TusUploadInfo& info, const TusUploads::Claim& claim);

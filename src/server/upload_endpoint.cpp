@@ -8,6 +8,7 @@
 
 #include "platform/log.h"
 #include "server/naming.h"
+#include "server/sent_names.h"
 #include "server/upload_json.h"
 #include "server/upload_progress.h"
 #include "server/upload_receive.h"
@@ -38,14 +39,15 @@ void UploadEndpoint::handle(const http::Request& req, http::BodyReader& body, ht
     w.send(http::plainError(405, "Method not allowed"));
     return;
   }
-  auto refuse = [&](UploadFailureReason reason, const Error& error, bool close) {
-    hooks_.failed(UploadFailure{"", reason, error});
+  // Before any part is read, the names are those the page sent along.
+  auto refuse = [&](UploadFailureReason reason, const Error& error, bool close, const std::vector<std::string>& names) {
+    reportForNames(hooks_, names, reason, error);
     http::Response r = jsonResponse(failureStatus(reason), failureAnswer(reason, reasonText(reason)));
     r.close = close;
     w.send(std::move(r));
   };
 
-  const SaveFolder folder = prepareSaveFolder(hooks_);
+  const SaveFolder folder = prepareSaveFolder(hooks_, namesSentAlong(req));
   if (folder.unusable) {
     writeJSON(w, failureStatus(folder.unusable->reason), failureAnswer(folder.unusable->reason, folder.unusable->text));
     return;
@@ -64,7 +66,10 @@ void UploadEndpoint::handle(const http::Request& req, http::BodyReader& body, ht
   if (!upload.error.ok()) {
     logf("Failed to parse multipart form: {}", upload.error->message());
     progress.end(UploadProgress::Phase::done);
-    refuse(parseFailureReason(*upload.error), *upload.error, !upload.bodyEnded);
+    std::vector<std::string> names;
+    for (const std::string& name : upload.fileNames) names.push_back(sanitizeFilename(name));
+    if (names.empty()) names = namesSentAlong(req);
+    refuse(parseFailureReason(*upload.error), *upload.error, !upload.bodyEnded, names);
     return;
   }
   std::vector<MultipartPart*> parts = upload.form->files(kUploadField);
@@ -89,6 +94,7 @@ void UploadEndpoint::handle(const http::Request& req, http::BodyReader& body, ht
     report.failed(UploadFailure{cleaned, storeFailureReason(file.error), file.error});
   }
 
+  progress.setStored(report.outcome().stored.size());
   progress.end(UploadProgress::Phase::done);
   writeJSON(w, report.outcome().status(), report.outcome().answer());
 }

@@ -6,6 +6,7 @@
 // on at most a few reports a second and always a last one.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +35,9 @@ struct UploadProgress {
   // Bytes that were here already when this request began (a resumed upload).
   uint64_t resumedFrom = 0;
   Phase phase = Phase::receiving;
+  // With phase done: how many of the request's files were stored (the
+  // others failed).
+  size_t storedFiles = 0;
 };
 
 // The address part of "a.b.c.d:port" or "[v6]:port"; text without a port
@@ -63,6 +67,8 @@ class ProgressReporter {
   void advance(uint64_t received, std::string_view fileName = {});
   // The last report, with phase; later calls do nothing.
   void end(UploadProgress::Phase phase);
+  // How many files the request stored, for its last report.
+  void setStored(size_t files) { state_.storedFiles = files; }
 
  private:
   void send();

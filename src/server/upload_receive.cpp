@@ -34,12 +34,14 @@ ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, c
     Result<size_t> n = body.read(std::span<char>(buffer.get(), kBodyChunk));
     if (!n) {
       out.error = n.error().wrap("failed to read request body");
+      out.fileNames = parser->fileNames();
       return out;
     }
     if (*n == 0) break;
     received += *n;
     if (Status s = parser->feed(std::span<const char>(buffer.get(), *n)); !s.ok()) {
       out.error = std::move(s);
+      out.fileNames = parser->fileNames();
       // A refused body that has arrived whole leaves the connection usable.
       out.bodyEnded = body.contentLength() == received;
       return out;
@@ -49,6 +51,7 @@ ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, c
   out.bodyEnded = true;
   if (Status s = parser->finish(); !s.ok()) {
     out.error = std::move(s);
+    out.fileNames = parser->fileNames();
     return out;
   }
   out.form = parser->takeForm();

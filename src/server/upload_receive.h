@@ -30,6 +30,9 @@ struct ReceivedUpload {
   // The files whose content could not be written into the save folder (full,
   // read-only, gone), in body order; none of them is in the form.
   std::vector<UnwrittenFile> unwrittenFiles;
+  // The names of the file parts begun before a failure (as the phone sent
+  // them); set when error is.
+  std::vector<std::string> fileNames;
   // True when the body was read to its end. When false after a failure, the
   // connection has to be closed after the answer.
   bool bodyEnded = false;

@@ -142,6 +142,9 @@ std::string eventLine(std::string_view event, const json::Value& payload) {
     if (name.empty()) return fmt::format("Upload not saved: {}", reason);
     return fmt::format("Not saved: {}: {}", name, reason);
   }
+  // Already in words, and already limited to one per kind and phone now and
+  // then.
+  if (event == "upload:refused") return textOf(payload, "text");
   return "";
 }
 

@@ -16,6 +16,7 @@ std::string sizeText(int64_t bytes);
 //   upload:completed  "Saved photo.jpg (3.2 MB)" or, recompressed,
 //                     "Saved photo.jpg (3.2 MB → 1.1 MB)"
 //   upload:failed     "Not saved: photo.jpg: <reason>"
+//   upload:refused    its text: "Refused an upload without the key from …"
 std::string eventLine(std::string_view event, const json::Value& payload);
 
 // The columns text takes on a terminal: two for wide (East Asian) characters,

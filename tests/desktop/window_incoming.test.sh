@@ -4,7 +4,8 @@
 # shows each file with its phone, its bytes of the total, the speed and the
 # time left, in one group per phone, while the bytes arrive; each row gives
 # way to a history row once stored, and each phone's finished batch sends one
-# desktop notification while the window is not focused.
+# desktop notification while the window is not focused. A refusal shows as
+# rows naming the files, which stay until dismissed.
 #
 # What the window shows is read from the log (PARLIX_DEBUG_BRIDGE=1 logs the
 # page's text whenever it changes); screenshots go to test-artifacts/ (or
@@ -25,8 +26,6 @@ source "$here/window_lib.sh"
 
 mkdir -p "$E2E_CONFIG_HOME/Parlix"
 printf '{"saveDir":"%s","lang":"en"}' "$E2E_SAVE_DIR" >"$E2E_CONFIG_HOME/Parlix/config.json"
-dbus-monitor --session "interface='org.freedesktop.Notifications',member='Notify'" >"$work/notifications.txt" 2>&1 &
-monitor=$!
 HOME=$E2E_HOME XDG_CONFIG_HOME=$E2E_CONFIG_HOME PARLIX_DEBUG_BRIDGE=1 "$parlix" 2>"$log" &
 pid=$!
 shots=${PARLIX_SHOTS_DIR:-$artifacts}
@@ -83,11 +82,30 @@ echo "ok: both files became history rows"
 
 # 3. One notification per phone's batch, naming the phone, while the window
 # has no focus.
-wait_for 60 grep -q 'Finished receiving 1 file from Android · Chrome (10.99.0.3)' "$work/notifications.txt" ||
-  fail "no notification for the Android phone's batch: $(cat "$work/notifications.txt")"
-wait_for 60 grep -q 'Finished receiving 1 file from iPhone · Safari (10.99.0.2)' "$work/notifications.txt" ||
+# (PARLIX_DEBUG_BRIDGE=1 logs each notification the window sends over
+# D-Bus.)
+wait_for 60 logged 'window: notification: Received 1 file from Android · Chrome \(10\.99\.0\.3\)$' ||
+  fail "no notification for the Android phone's batch"
+wait_for 60 logged 'window: notification: Received 1 file from iPhone · Safari \(10\.99\.0\.2\)$' ||
   fail "no notification for the iPhone's batch"
-count=$(grep -c 'Finished receiving' "$work/notifications.txt")
-[[ $count == 2 ]] || fail "$count notifications, want 2: $(grep 'Finished receiving' "$work/notifications.txt")"
+count=$(grep -c 'window: notification: ' "$log")
+[[ $count == 2 ]] || fail "$count notifications, want 2"
 echo "ok: one notification per phone's batch"
-kill "$monitor" 2>/dev/null || true
+
+# 4. A refusal before any part is read still names the files the page sent
+# along, and its row stays after a later file is stored.
+exec 3<>"/dev/tcp/192.168.77.1/$port"
+printf 'POST /api/upload HTTP/1.1\r\nHost: 192.168.77.1:%s\r\nParlix-File-Names: VID_4K.mp4,%%E5%%86%%99%%E7%%9C%%9F.heic\r\nContent-Type: multipart/form-data; boundary=x\r\nContent-Length: 2147483649\r\n\r\n' \
+  "$port" >&3
+IFS= read -r -t 60 status_line <&3 || fail "no answer to the too-large upload"
+exec 3<&-
+[[ $status_line == *' 400 '* ]] || fail "the too-large upload answered: $status_line"
+failure_rows='写真\.heic \| Not saved: The upload is too large \(max 2GB\) \| × \| VID_4K\.mp4 \| Not saved: The upload is too large \(max 2GB\) \| ×'
+wait_for 60 logged "window: shows: .*$failure_rows" || fail "the failure rows do not name the files"
+import -window root "$shots/window-failure-rows.png" || fail "no screenshot"
+printf 'later\n' >"$work/later.txt"
+curl -sS -o /dev/null -F "files=@$work/later.txt" "http://192.168.77.1:$port/api/upload" || fail "later upload failed"
+wait_for 60 logged 'window: shows: .*RECENT UPLOADS \| .*later\.txt' || fail "later.txt is not in the history"
+last=$(grep 'window: shows: ' "$log" | tail -1)
+grep -qE "$failure_rows" <<<"$last" || fail "the failure rows went when a file was stored: $last"
+echo "ok: failure rows name the files and stay after a stored file"

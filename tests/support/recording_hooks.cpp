@@ -31,6 +31,11 @@ ServerHooks RecordingHooks::hooks() {
             std::lock_guard lock(mu_);
             progress_.push_back(progress);
           },
+      .refused =
+          [this](const UploadRefusal& refusal) {
+            std::lock_guard lock(mu_);
+            refusals_.push_back(refusal);
+          },
   };
 }
 
@@ -57,6 +62,11 @@ std::vector<UploadFailure> RecordingHooks::failures() const {
 std::vector<UploadFailure> RecordingHooks::takeFailures() {
   std::lock_guard lock(mu_);
   return std::exchange(failures_, {});
+}
+
+std::vector<UploadRefusal> RecordingHooks::refusals() const {
+  std::lock_guard lock(mu_);
+  return refusals_;
 }
 
 std::vector<UploadProgress> RecordingHooks::progress() const {

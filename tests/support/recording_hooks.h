@@ -37,6 +37,8 @@ class RecordingHooks {
   // The failures reported since the last call, in order.
   std::vector<UploadFailure> takeFailures();
 
+  // The refusals reported, in order.
+  [[nodiscard]] std::vector<UploadRefusal> refusals() const;
   // The progress reports, in order.
   [[nodiscard]] std::vector<UploadProgress> progress() const;
   // Waits (a generous while) until a progress report matches; true when one did.
@@ -52,6 +54,7 @@ class RecordingHooks {
   std::vector<UploadRecord> stored_;
   std::vector<UploadFailure> failures_;
   std::vector<UploadProgress> progress_;
+  std::vector<UploadRefusal> refusals_;
   std::function<void(const UploadRecord&)> onStored_;
 };
 

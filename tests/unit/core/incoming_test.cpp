@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/device_label.h"
@@ -109,28 +111,38 @@ TEST(IncomingUploads, AResumeCountsOnlyTheBytesItReceives) {
   EXPECT_EQ(incoming.update(resumed, t0 + 21s).row.bytesPerSecond, kMB);
 }
 
+UploadProgress stored(UploadProgress p, size_t files) {
+  p.storedFiles = files;
+  return p;
+}
+
 TEST(IncomingUploads, ABatchEndsWhenNothingIsInFlightFromThePhone) {
   IncomingUploads incoming;
   const auto t = IncomingUploads::Clock::time_point{} + 100s;
   struct Step {
     UploadProgress progress;
-    int batchFiles;  // 0: no batch ends
+    std::optional<std::pair<int, int>> batch;  // stored and failed, when a batch ends
   };
   const std::vector<Step> steps = {
-      {report("a", 0), 0},
-      {report("b", 0), 0},
-      {report("c", 0, Phase::receiving, "192.168.77.3"), 0},  // another phone
-      {report("a", 10, Phase::done), 0},
-      {report("b", 10, Phase::paused), 1},  // a is done, b waits: nothing in flight
-      {report("b", 10), 0},                 // b resumes: a new batch
-      {report("b", 20, Phase::done), 1},
-      {report("c", 20, Phase::done, "192.168.77.3"), 1},
-      {report("z", 0, Phase::paused), 0},  // nothing ended: no notice
+      {report("a", 0), std::nullopt},
+      {report("b", 0), std::nullopt},
+      {report("c", 0, Phase::receiving, "192.168.77.3"), std::nullopt},  // another phone
+      {stored(report("a", 10, Phase::done), 1), std::nullopt},
+      {report("b", 10, Phase::paused), std::pair{1, 0}},  // a stored, b waits: nothing in flight
+      {report("b", 10), std::nullopt},                    // b resumes: a new batch
+      {report("d", 0), std::nullopt},
+      {stored(report("b", 20, Phase::done), 1), std::nullopt},
+      {report("d", 20, Phase::done), std::pair{1, 1}},                             // d stored nothing
+      {stored(report("c", 20, Phase::done, "192.168.77.3"), 3), std::pair{3, 0}},  // a form of three files
+      {report("z", 0, Phase::paused), std::nullopt},                               // nothing ended: no notice
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     const IncomingUploads::Update u = incoming.update(steps[i].progress, t);
-    EXPECT_EQ(u.batchEnd ? u.batchEnd->files : 0, steps[i].batchFiles) << "step " << i;
-    if (u.batchEnd) EXPECT_EQ(u.batchEnd->ip, steps[i].progress.remoteIp) << "step " << i;
+    ASSERT_EQ(u.batchEnd.has_value(), steps[i].batch.has_value()) << "step " << i;
+    if (!u.batchEnd) continue;
+    EXPECT_EQ(std::pair(u.batchEnd->stored, u.batchEnd->failed), *steps[i].batch) << "step " << i;
+    EXPECT_EQ(u.batchEnd->ip, steps[i].progress.remoteIp) << "step " << i;
+    EXPECT_EQ(u.batchEnd->device, "Android · Chrome") << "step " << i;
   }
 }
 

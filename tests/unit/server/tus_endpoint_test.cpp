@@ -474,6 +474,37 @@ TEST_F(TusEndpointTest, GuardsOfUploadsApply) {
   EXPECT_EQ(tmp.read("save/a.txt"), "abcd");
 }
 
+// Refusals before anything is staged name the file the phone meant to send:
+// too large (a failure of that file), the key missing or another site's page
+// (a refusal the window hears of, with the phone's address).
+TEST_F(TusEndpointTest, EarlyRefusalsNameTheirFile) {
+  std::optional<HttpResponse> r = create(kTusMaxSize + 1, "VID_4K.mp4");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  ASSERT_EQ(host.failures().size(), 1U);
+  EXPECT_EQ(host.failures()[0].fileName, "VID_4K.mp4");
+  EXPECT_EQ(host.failures()[0].reason, UploadFailureReason::tooLarge);
+  EXPECT_THAT(host.refusals(), IsEmpty());
+
+  host.changeSettings([](ServerSettings& s) { s.accessKey = "0123456789abcdef0123456789abcdef"; });
+  r = create(4, "見積書.pdf", {{"User-Agent", "phone-test/3"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  r = create(4, "IMG_1.jpg", {{"Origin", "http://elsewhere.example"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+
+  const std::vector<UploadRefusal> refusals = host.refusals();
+  ASSERT_EQ(refusals.size(), 2U);
+  EXPECT_EQ(refusals[0].kind, UploadRefusal::Kind::keyMissing);
+  EXPECT_EQ(refusals[0].fileNames, std::vector<std::string>{"見積書.pdf"});
+  EXPECT_EQ(refusals[0].userAgent, "phone-test/3");
+  EXPECT_EQ(refusals[0].remoteIp, "127.0.0.1");
+  EXPECT_EQ(refusals[1].kind, UploadRefusal::Kind::crossSite);
+  EXPECT_EQ(refusals[1].fileNames, std::vector<std::string>{"IMG_1.jpg"});
+  EXPECT_EQ(host.failures().size(), 1U);  // refusals are no failures of files
+}
+
 TEST_F(TusEndpointTest, ARestartOnTheSameFolderResumes) {
   const std::string path = createPath(8, "resumed.txt");
   ASSERT_EQ(patch(path, 0, "1234")->status, 204);
