@@ -176,6 +176,8 @@ export default function App() {
   };
 
   const running = serverInfo?.running === true;
+  const saveProblem = typeof serverInfo?.saveDirProblem === 'string' && serverInfo.saveDirProblem !== '';
+  const portTaken = running && Number.isInteger(serverInfo?.portTaken) && serverInfo.portTaken > 0;
   const waiting = serverInfo?.waiting === true;
   const url = typeof serverInfo?.url === 'string' ? serverInfo.url : '';
   const saveDir = serverInfo ? (serverInfo.saveDir ?? '') : null;
@@ -199,11 +201,25 @@ export default function App() {
       </header>
 
       <div className="status">
-        <div className={`status-badge ${waiting ? 'waiting' : running ? 'running' : 'stopped'}`}>
-          <span className="status-dot" />
-          {waiting ? t('waitingNetwork') : running ? t('serverRunning') : t('serverStopped')}
-        </div>
+        {saveProblem ? (
+          <div className="status-badge problem" role="alert" title={serverInfo.saveDirProblem}>
+            <span className="status-dot" />
+            {t('cannotSave')}
+          </div>
+        ) : (
+          <div className={`status-badge ${waiting ? 'waiting' : running ? 'running' : 'stopped'}`}>
+            <span className="status-dot" />
+            {waiting ? t('waitingNetwork') : running ? t('serverRunning') : t('serverStopped')}
+          </div>
+        )}
       </div>
+      {portTaken && (
+        <div className="port-notice" role="status">
+          {t('portTaken')
+            .replace('{taken}', String(serverInfo.portTaken))
+            .replace('{port}', String(serverInfo.port))}
+        </div>
+      )}
 
       {running && url !== '' && (
         <section className="card qr-card">

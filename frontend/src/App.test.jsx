@@ -134,6 +134,44 @@ describe('server information', () => {
   });
 
   it.each([
+    ['en', {}, 'Server Running', 'running', null],
+    [
+      'en',
+      { portTaken: 52114, port: 41817 },
+      'Server Running',
+      'running',
+      'Port 52114 was taken; using 41817 — update your firewall rule',
+    ],
+    [
+      'ja',
+      { portTaken: 52114, port: 41817 },
+      'サーバー起動中',
+      'running',
+      'ポート 52114 は使用中のため 41817 を使用しています — ファイアウォールの設定を更新してください',
+    ],
+    ['en', { portTaken: 52114, port: 41817, running: false }, 'Server Stopped', 'stopped', null],
+    [
+      'en',
+      { saveDirProblem: 'cannot write to the save folder /media/ro: read-only file system' },
+      'Cannot save files: the save folder cannot be written to',
+      'problem',
+      null,
+    ],
+    ['ja', { saveDirProblem: 'x' }, '保存できません: 保存先フォルダに書き込めません', 'problem', null],
+  ])('%s %o: the badge says %s; port notice %s', async (lang, fields, text, kind, notice) => {
+    const { bridge, container } = renderApp();
+    await bridge.answer('GetServerInfo', serverInfo({ lang, ...fields }));
+    expect(badge(container)).toHaveTextContent(text);
+    expect(badge(container)).toHaveClass(kind);
+    const shown = container.querySelector('.port-notice');
+    if (notice === null) {
+      expect(shown).toBeNull();
+    } else {
+      expect(shown).toHaveTextContent(notice);
+    }
+  });
+
+  it.each([
     ['stopped', serverInfo({ running: false, url: '' })],
     ['running without an address', serverInfo({ url: '' })],
   ])('shows no QR code while %s', async (_, info) => {

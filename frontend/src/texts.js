@@ -38,6 +38,8 @@ export const texts = {
     hoursLeft: '残り約 {h} 時間 {n} 分',
     pausedUpload: '一時停止中（スマートフォンからの再開待ち）',
     dismiss: '閉じる',
+    cannotSave: '保存できません: 保存先フォルダに書き込めません',
+    portTaken: 'ポート {taken} は使用中のため {port} を使用しています — ファイアウォールの設定を更新してください',
   },
   en: {
     appTitle: 'Parlix',
@@ -77,6 +79,8 @@ export const texts = {
     hoursLeft: 'about {h} h {n} min left',
     pausedUpload: 'paused, waiting for the phone',
     dismiss: 'Dismiss',
+    cannotSave: 'Cannot save files: the save folder cannot be written to',
+    portTaken: 'Port {taken} was taken; using {port} — update your firewall rule',
   },
 };
 

@@ -127,9 +127,11 @@ void App::startup(std::shared_ptr<ShellContext> ctx) {
     ctx_ = std::move(ctx);
   }
   // The folder is created again by each upload; a failure here (no folder
-  // set, a missing drive, no access) does not keep the server from starting.
+  // set, a missing drive, no access) does not keep the server from
+  // starting, but the host shows it as a problem at once.
   std::string saveDir = config_.read([](const Config& c) { return c.saveDir; });
   if (!saveDir.empty() && makeDirs(saveDir).ok()) removeStaleTempFilesOnce(saveDir);
+  checkSaveDir(saveDir);
   if (config_.read([](const Config& c) { return c.requireKey; })) {
     Result<std::string> key = services_.newKey();
     if (!key) {
@@ -150,6 +152,21 @@ void App::startup(std::shared_ptr<ShellContext> ctx) {
     rememberPort();
   }
   watch_.start(services_.networkPoll, [this] { checkNetwork(); });
+}
+
+void App::checkSaveDir(const std::string& saveDir) {
+  std::string problem;
+  if (saveDir.empty()) {
+    problem = "no save folder is set";
+  } else if (Status made = makeDirs(saveDir); !made.ok()) {
+    problem = made.error().wrap("cannot create the save folder " + saveDir).message();
+  } else if (Result<TempFile> probe = TempFile::create(saveDir); !probe) {
+    // Whatever the permission bits say, only a file made there tells.
+    problem = probe.error().wrap("cannot write to the save folder " + saveDir).message();
+  }
+  if (!problem.empty()) logf("Files cannot be saved: {}", problem);
+  std::lock_guard lock(saveDirMu_);
+  saveDirProblem_ = std::move(problem);
 }
 
 void App::shutdown() {

@@ -45,6 +45,12 @@ struct ServerInfo {
   bool requireKey = false;
   // Every address the window may offer instead, best first (while running).
   std::vector<LanAddress> addresses{};
+  // The port asked for, when another program held it (0 otherwise), and its
+  // line ("Port … was taken; using … — update your firewall rule").
+  int portTaken = 0;
+  std::string portNotice{};
+  // Why files cannot be saved in the save folder ("" when they can).
+  std::string saveDirProblem{};
 };
 json::Value toJson(const ServerInfo& info);
 
@@ -151,6 +157,10 @@ class App {
   mutable std::mutex keyMu_;
   std::string accessKey_;  // the run's key; "" until first needed
   std::atomic<bool> waiting_{false};
+  // Checks that the save folder takes files, and remembers why not.
+  void checkSaveDir(const std::string& saveDir);
+  mutable std::mutex saveDirMu_;
+  std::string saveDirProblem_;
   std::unique_ptr<FileServer> fileServer_;
   NetworkWatch watch_;
   IncomingUploads incoming_;

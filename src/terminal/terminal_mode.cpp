@@ -40,8 +40,10 @@ class Screen {
     }
     print(fmt::format("Parlix is ready. Open this address on your phone, or scan the code:\n\n  {}\n\n{}\n", info.url,
                       renderQRCode(info.url, tty_)));
-    print(fmt::format("  {}\nFiles are saved in: {}\nPress Enter to show the code again, Ctrl+C to stop.\n", info.url,
-                      info.saveDir));
+    print(fmt::format("  {}\nFiles are saved in: {}\n", info.url, info.saveDir));
+    if (!info.portNotice.empty()) print(info.portNotice + "\n");
+    if (!info.saveDirProblem.empty()) print("Warning: files cannot be saved: " + info.saveDirProblem + "\n");
+    print("Press Enter to show the code again, Ctrl+C to stop.\n");
     footer_ = "Upload address: " + info.url;
     pin();
     drawLive();
@@ -219,6 +221,11 @@ int runTerminalMode(const TerminalOptions& options) {
     app.startup(ctx);
     const ServerInfo info = app.getServerInfo();
     if (!info.running && !(options.wait && info.waiting)) {
+      if (info.waiting) {
+        screen.line(
+            "This computer is on no network. Connect it to the Wi-Fi your phone uses, or start Parlix with --wait "
+            "to start serving as soon as a network appears.");
+      }
       status = 1;
     } else {
       screen.showAddress(info);

@@ -24,8 +24,18 @@ window_test_networks() {
 # shellcheck source=window_lib.sh
 source "$here/window_lib.sh"
 
+# The port of the settings is held by another program: the window and the
+# log name it with its replacement.
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("0.0.0.0", 0)); s.listen(1)
+print(s.getsockname()[1], flush=True); sys.stdin.read()' >"$work/held-port" < <(while kill -0 $$ 2>/dev/null; do sleep 5; done) &
+holder=$!
+wait_for_held() { [[ -s $work/held-port ]]; }
+deadline=$((SECONDS + 60))
+until wait_for_held; do ((SECONDS < deadline)) || fail "no port held"; sleep 0.1; done
+held=$(cat "$work/held-port")
 mkdir -p "$E2E_CONFIG_HOME/Parlix"
-printf '{"saveDir":"%s","lang":"en"}' "$E2E_SAVE_DIR" >"$E2E_CONFIG_HOME/Parlix/config.json"
+printf '{"saveDir":"%s","lang":"en","port":%s}' "$E2E_SAVE_DIR" "$held" >"$E2E_CONFIG_HOME/Parlix/config.json"
 HOME=$E2E_HOME XDG_CONFIG_HOME=$E2E_CONFIG_HOME PARLIX_DEBUG_BRIDGE=1 "$parlix" 2>"$log" &
 pid=$!
 shots=${PARLIX_SHOTS_DIR:-$artifacts}
@@ -36,6 +46,12 @@ wait_for 60 find_window || fail "no Parlix window appeared"
 wait_for 60 logged 'HTTP server starting on 0\.0\.0\.0:[0-9]+' || fail "the server did not start"
 port=$(grep -oE 'HTTP server starting on 0\.0\.0\.0:[0-9]+' "$log" | head -1 | sed 's/.*://')
 wait_for 60 logged 'window: shows: .*RECENT UPLOADS' || fail "the page text is not logged"
+notice="Port $held was taken; using $port — update your firewall rule"
+logged "^[0-9/]+ [0-9:]+ $notice\$" || fail "the log does not name the taken port: want '$notice'"
+wait_for 60 logged "window: shows: .*Server Running \\| $notice \\|" || fail "the window does not name the taken port"
+import -window root "$shots/window-port-taken.png" || fail "no screenshot"
+echo "ok: the taken port $held is named with its replacement $port in the log and the window"
+kill "$holder" 2>/dev/null || true
 # The user looks at another application while the files arrive.
 python3 "$here/x_unfocus.py" || fail "could not take the focus away"
 
