@@ -63,6 +63,15 @@ export default function App() {
   // each stays until the user dismisses it.
   const [failures, setFailures] = useState([]);
   const failureCount = useRef(0);
+  // Set when a file was stored: the newest history row is brought into view
+  // once the list that holds it is shown.
+  const newRecord = useRef(false);
+  const newestRow = useRef(null);
+  useEffect(() => {
+    if (!newRecord.current || newestRow.current === null) return;
+    newRecord.current = false;
+    newestRow.current.scrollIntoView?.({ block: 'nearest' });
+  }, [history]);
   const [lang, setLang] = useState(() => {
     const code = initialServerInfo()?.lang;
     return isLang(code) ? code : 'ja';
@@ -113,7 +122,10 @@ export default function App() {
     fetchServerInfo();
     fetchHistory();
     fetchCompressSettings();
-    const unsubscribe = core.onUploadCompleted(() => fetchHistory());
+    const unsubscribe = core.onUploadCompleted(() => {
+      newRecord.current = true;
+      fetchHistory();
+    });
     const unsubscribeFailed = core.onUploadFailed((failure) => {
       const shown = {
         id: ++failureCount.current,
@@ -234,6 +246,7 @@ export default function App() {
               marginSize={0}
             />
           </div>
+          <p className="qr-hint">{t('scanHint')}</p>
           <AddressCard info={serverInfo} t={t} onChanged={fetchServerInfo} />
         </section>
       )}
@@ -354,7 +367,7 @@ export default function App() {
         ) : (
           <ul className="history-list">
             {history.map((record, i) => (
-              <li className="history-item" key={i}>
+              <li className="history-item" key={i} ref={i === 0 ? newestRow : undefined}>
                 <div className="file-info">
                   <div className="file-name" title={record.fileName}>
                     {record.fileName}

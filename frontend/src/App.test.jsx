@@ -172,6 +172,15 @@ describe('server information', () => {
   });
 
   it.each([
+    ['en', "Scan this code with your phone's camera"],
+    ['ja', 'スマートフォンのカメラでこのコードを読み取ってください'],
+  ])('says under the code what to do with it (%s)', async (lang, hint) => {
+    const { bridge, container } = renderApp();
+    await bridge.answer('GetServerInfo', serverInfo({ lang }));
+    expect(container.querySelector('.qr-card .qr-hint')).toHaveTextContent(hint);
+  });
+
+  it.each([
     ['stopped', serverInfo({ running: false, url: '' })],
     ['running without an address', serverInfo({ url: '' })],
   ])('shows no QR code while %s', async (_, info) => {
@@ -380,6 +389,26 @@ describe('history', () => {
     expect(failures().map(([name]) => name)).toEqual(['An upload was not saved', 'c.txt', 'b.txt']);
     fireEvent.click(container.querySelectorAll('.failure-item .btn-dismiss')[1]);
     expect(failures().map(([name]) => name)).toEqual(['An upload was not saved', 'b.txt']);
+  });
+
+  it('brings the newest row into view when a file was stored, not on other answers', async () => {
+    const scrolled = vi.fn();
+    const original = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function scrollIntoView(options) {
+      scrolled(this.textContent, options);
+    };
+    try {
+      const { bridge } = renderApp();
+      await bridge.answer('GetUploadHistory', [record('a.txt')]);
+      expect(scrolled).not.toHaveBeenCalled();
+      await bridge.emit('upload:completed', record('b.txt'));
+      await bridge.answer('GetUploadHistory', [record('b.txt'), record('a.txt')]);
+      expect(scrolled).toHaveBeenCalledTimes(1);
+      expect(scrolled.mock.calls[0][0]).toContain('b.txt');
+      expect(scrolled.mock.calls[0][1]).toEqual({ block: 'nearest' });
+    } finally {
+      Element.prototype.scrollIntoView = original;
+    }
   });
 
   it('shows refused uploads as their line, among the failures', async () => {
