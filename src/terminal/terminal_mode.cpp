@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <qrcodegen.hpp>
@@ -55,6 +56,20 @@ class Screen {
     print(text + "\n");
     drawLive();
   }
+
+  // A log line (standard error): the live lines give way to it and return
+  // below it, so that the two streams never overwrite each other where they
+  // share the terminal.
+  void logLine(std::string_view message) {
+    std::lock_guard lock(mu_);
+    eraseLive();
+    const std::string line = logPrefix(std::time(nullptr)) + std::string(message) + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    drawLive();
+  }
+
+  [[nodiscard]] bool onTerminal() const { return tty_; }
 
   // An upload's progress: on a terminal, one line per file in flight at the
   // bottom, rewritten in place; elsewhere nothing (the saved and failed
@@ -211,6 +226,8 @@ int runTerminalMode(const TerminalOptions& options) {
     return saveConfigFile(withoutOptions(live, fromFile, options));
   };
   Screen screen;
+  // While live lines stand at the bottom, log lines pass through the screen.
+  if (screen.onTerminal()) setLogSink([&screen](std::string_view message) { screen.logLine(message); });
   auto ctx = std::make_shared<TerminalContext>(screen);
   int status = 0;
   {
@@ -234,6 +251,7 @@ int runTerminalMode(const TerminalOptions& options) {
     app.shutdown();
     ctx->setApp(nullptr);
   }
+  if (screen.onTerminal()) setLogSink({});
   console::end();
   return status;
 }
