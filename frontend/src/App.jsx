@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { QRCodeSVG } from 'qrcode.react';
 import AddressCard from './AddressCard.jsx';
+import Incoming from './Incoming.jsx';
+import { applyProgress } from './incoming.js';
 import * as core from './bridge.js';
 import { HistoryFileButtons, OpenFolderButton } from './FileButtons.jsx';
 import { firewallNote } from './firewall.js';
@@ -57,14 +59,27 @@ function hasSizeNote(record) {
 export default function App() {
   const [serverInfo, setServerInfo] = useState(initialServerInfo);
   const [history, setHistory] = useState(initialHistory);
-  // Files (or whole uploads) not saved since the last stored file, newest first.
+  // Files (or whole uploads) not saved, and refused uploads, newest first;
+  // each stays until the user dismisses it.
   const [failures, setFailures] = useState([]);
+  const failureCount = useRef(0);
+  // Set when a file was stored: the newest history row is brought into view
+  // once the list that holds it is shown.
+  const newRecord = useRef(false);
+  const newestRow = useRef(null);
+  useEffect(() => {
+    if (!newRecord.current || newestRow.current === null) return;
+    newRecord.current = false;
+    newestRow.current.scrollIntoView?.({ block: 'nearest' });
+  }, [history]);
   const [lang, setLang] = useState(() => {
     const code = initialServerInfo()?.lang;
     return isLang(code) ? code : 'ja';
   });
   const [compress, setCompress] = useState(initialCompress);
   const [compressOpen, setCompressOpen] = useState(false);
+  // Uploads in flight by id (see ./incoming.js).
+  const [incoming, setIncoming] = useState(() => new Map());
 
   // Several control events can arrive before the view renders again (a fast
   // slider drag); each change builds on the latest settings, not on the ones
@@ -108,21 +123,30 @@ export default function App() {
     fetchHistory();
     fetchCompressSettings();
     const unsubscribe = core.onUploadCompleted(() => {
-      setFailures([]);
+      newRecord.current = true;
       fetchHistory();
     });
     const unsubscribeFailed = core.onUploadFailed((failure) => {
       const shown = {
+        id: ++failureCount.current,
         fileName: typeof failure?.fileName === 'string' ? failure.fileName : '',
         reason: typeof failure?.reason === 'string' ? failure.reason : 'save_failed',
       };
       setFailures((list) => [shown, ...list].slice(0, FAILURES_SHOWN));
     });
+    const unsubscribeRefused = core.onUploadRefused((refusal) => {
+      if (typeof refusal?.text !== 'string' || refusal.text === '') return;
+      const shown = { id: ++failureCount.current, refusal: refusal.text };
+      setFailures((list) => [shown, ...list].slice(0, FAILURES_SHOWN));
+    });
+    const unsubscribeProgress = core.onUploadProgress((event) => setIncoming((rows) => applyProgress(rows, event)));
     const unsubscribeServer = core.onServerChanged(() => fetchServerInfo());
     const timer = setInterval(fetchServerInfo, SERVER_INFO_INTERVAL_MS);
     return () => {
       unsubscribe();
       unsubscribeFailed();
+      unsubscribeRefused();
+      unsubscribeProgress();
       unsubscribeServer();
       clearInterval(timer);
     };
@@ -164,6 +188,8 @@ export default function App() {
   };
 
   const running = serverInfo?.running === true;
+  const saveProblem = typeof serverInfo?.saveDirProblem === 'string' && serverInfo.saveDirProblem !== '';
+  const portTaken = running && Number.isInteger(serverInfo?.portTaken) && serverInfo.portTaken > 0;
   const waiting = serverInfo?.waiting === true;
   const url = typeof serverInfo?.url === 'string' ? serverInfo.url : '';
   const saveDir = serverInfo ? (serverInfo.saveDir ?? '') : null;
@@ -187,11 +213,25 @@ export default function App() {
       </header>
 
       <div className="status">
-        <div className={`status-badge ${waiting ? 'waiting' : running ? 'running' : 'stopped'}`}>
-          <span className="status-dot" />
-          {waiting ? t('waitingNetwork') : running ? t('serverRunning') : t('serverStopped')}
-        </div>
+        {saveProblem ? (
+          <div className="status-badge problem" role="alert" title={serverInfo.saveDirProblem}>
+            <span className="status-dot" />
+            {t('cannotSave')}
+          </div>
+        ) : (
+          <div className={`status-badge ${waiting ? 'waiting' : running ? 'running' : 'stopped'}`}>
+            <span className="status-dot" />
+            {waiting ? t('waitingNetwork') : running ? t('serverRunning') : t('serverStopped')}
+          </div>
+        )}
       </div>
+      {portTaken && (
+        <div className="port-notice" role="status">
+          {t('portTaken')
+            .replace('{taken}', String(serverInfo.portTaken))
+            .replace('{port}', String(serverInfo.port))}
+        </div>
+      )}
 
       {running && url !== '' && (
         <section className="card qr-card">
@@ -206,9 +246,12 @@ export default function App() {
               marginSize={0}
             />
           </div>
+          <p className="qr-hint">{t('scanHint')}</p>
           <AddressCard info={serverInfo} t={t} onChanged={fetchServerInfo} />
         </section>
       )}
+
+      <Incoming rows={incoming} t={t} />
 
       <section className="card">
         <div className="card-label">{t('saveLocation')}</div>
@@ -289,15 +332,32 @@ export default function App() {
         <div className="card-label">{t('recentUploads')}</div>
         {failures.length > 0 && (
           <ul className="failure-list" role="alert">
-            {failures.map((failure, i) => (
-              <li className="failure-item" key={i}>
-                <div className="file-name" title={failure.fileName}>
-                  {failure.fileName !== '' ? failure.fileName : t('uploadNotSaved')}
+            {failures.map((failure) => (
+              <li className="failure-item" key={failure.id}>
+                <div className="failure-text">
+                  {failure.refusal !== undefined ? (
+                    <div className="file-meta">{failure.refusal}</div>
+                  ) : (
+                    <>
+                      <div className="file-name" title={failure.fileName}>
+                        {failure.fileName !== '' ? failure.fileName : t('uploadNotSaved')}
+                      </div>
+                      <div className="file-meta">
+                        {failure.fileName !== '' && `${t('notSaved')}: `}
+                        {t(REASON_TEXT[failure.reason] ?? 'reasonSaveFailed')}
+                      </div>
+                    </>
+                  )}
                 </div>
-                <div className="file-meta">
-                  {failure.fileName !== '' && `${t('notSaved')}: `}
-                  {t(REASON_TEXT[failure.reason] ?? 'reasonSaveFailed')}
-                </div>
+                <button
+                  type="button"
+                  className="btn-dismiss"
+                  aria-label={t('dismiss')}
+                  title={t('dismiss')}
+                  onClick={() => setFailures((list) => list.filter((f) => f.id !== failure.id))}
+                >
+                  ×
+                </button>
               </li>
             ))}
           </ul>
@@ -307,7 +367,7 @@ export default function App() {
         ) : (
           <ul className="history-list">
             {history.map((record, i) => (
-              <li className="history-item" key={i}>
+              <li className="history-item" key={i} ref={i === 0 ? newestRow : undefined}>
                 <div className="file-info">
                   <div className="file-name" title={record.fileName}>
                     {record.fileName}

@@ -134,6 +134,53 @@ describe('server information', () => {
   });
 
   it.each([
+    ['en', {}, 'Server Running', 'running', null],
+    [
+      'en',
+      { portTaken: 52114, port: 41817 },
+      'Server Running',
+      'running',
+      'Port 52114 was taken; using 41817 — update your firewall rule',
+    ],
+    [
+      'ja',
+      { portTaken: 52114, port: 41817 },
+      'サーバー起動中',
+      'running',
+      'ポート 52114 は使用中のため 41817 を使用しています — ファイアウォールの設定を更新してください',
+    ],
+    ['en', { portTaken: 52114, port: 41817, running: false }, 'Server Stopped', 'stopped', null],
+    [
+      'en',
+      { saveDirProblem: 'cannot write to the save folder /media/ro: read-only file system' },
+      'Cannot save files: the save folder cannot be written to',
+      'problem',
+      null,
+    ],
+    ['ja', { saveDirProblem: 'x' }, '保存できません: 保存先フォルダに書き込めません', 'problem', null],
+  ])('%s %o: the badge says %s; port notice %s', async (lang, fields, text, kind, notice) => {
+    const { bridge, container } = renderApp();
+    await bridge.answer('GetServerInfo', serverInfo({ lang, ...fields }));
+    expect(badge(container)).toHaveTextContent(text);
+    expect(badge(container)).toHaveClass(kind);
+    const shown = container.querySelector('.port-notice');
+    if (notice === null) {
+      expect(shown).toBeNull();
+    } else {
+      expect(shown).toHaveTextContent(notice);
+    }
+  });
+
+  it.each([
+    ['en', "Scan this code with your phone's camera"],
+    ['ja', 'スマートフォンのカメラでこのコードを読み取ってください'],
+  ])('says under the code what to do with it (%s)', async (lang, hint) => {
+    const { bridge, container } = renderApp();
+    await bridge.answer('GetServerInfo', serverInfo({ lang }));
+    expect(container.querySelector('.qr-card .qr-hint')).toHaveTextContent(hint);
+  });
+
+  it.each([
     ['stopped', serverInfo({ running: false, url: '' })],
     ['running without an address', serverInfo({ url: '' })],
   ])('shows no QR code while %s', async (_, info) => {
@@ -306,7 +353,7 @@ describe('history', () => {
     expect(container.textContent).not.toContain('/home/user/Downloads/Parlix/');
   });
 
-  it('shows files not saved in the error colour until the next stored file', async () => {
+  it('shows files not saved in the error colour until the user dismisses them', async () => {
     const { bridge, container } = renderApp();
     expect(bridge.listenerCount('upload:failed')).toBe(1);
     await bridge.answer('GetUploadHistory', [record('a.txt')]);
@@ -333,8 +380,53 @@ describe('history', () => {
     fireEvent.click(screen.getByRole('button', { name: 'EN' }));
     expect(failures()[3]).toEqual(['b.txt', 'Not saved: The disk is full']);
 
+    // A stored file leaves them; each goes with its own ×.
     await bridge.emit('upload:completed', record('e.txt'));
-    expect(container.querySelector('.failure-list')).toBeNull();
+    expect(failures()).toHaveLength(4);
+    const dismiss = [...container.querySelectorAll('.failure-item .btn-dismiss')];
+    expect(dismiss[0]).toHaveAccessibleName('Dismiss');
+    fireEvent.click(dismiss[0]);
+    expect(failures().map(([name]) => name)).toEqual(['An upload was not saved', 'c.txt', 'b.txt']);
+    fireEvent.click(container.querySelectorAll('.failure-item .btn-dismiss')[1]);
+    expect(failures().map(([name]) => name)).toEqual(['An upload was not saved', 'b.txt']);
+  });
+
+  it('brings the newest row into view when a file was stored, not on other answers', async () => {
+    const scrolled = vi.fn();
+    const original = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function scrollIntoView(options) {
+      scrolled(this.textContent, options);
+    };
+    try {
+      const { bridge } = renderApp();
+      await bridge.answer('GetUploadHistory', [record('a.txt')]);
+      expect(scrolled).not.toHaveBeenCalled();
+      await bridge.emit('upload:completed', record('b.txt'));
+      await bridge.answer('GetUploadHistory', [record('b.txt'), record('a.txt')]);
+      expect(scrolled).toHaveBeenCalledTimes(1);
+      expect(scrolled.mock.calls[0][0]).toContain('b.txt');
+      expect(scrolled.mock.calls[0][1]).toEqual({ block: 'nearest' });
+    } finally {
+      Element.prototype.scrollIntoView = original;
+    }
+  });
+
+  it('shows refused uploads as their line, among the failures', async () => {
+    const { bridge, container } = renderApp();
+    expect(bridge.listenerCount('upload:refused')).toBe(1);
+    await bridge.emit('upload:failed', { fileName: 'b.txt', reason: 'no_space' });
+    await bridge.emit('upload:refused', {
+      kind: 'key_missing',
+      text: 'Refused an upload without the key from iPhone · Safari (192.168.1.20): IMG_1.jpg',
+    });
+    await bridge.emit('upload:refused', { kind: 'cross_site' }); // no text: nothing to show
+    const rows = [...container.querySelectorAll('.failure-item')].map((row) => row.textContent);
+    expect(rows).toEqual([
+      'Refused an upload without the key from iPhone · Safari (192.168.1.20): IMG_1.jpg×',
+      'b.txt保存できませんでした: ディスクの空き容量が足りません×',
+    ]);
+    fireEvent.click(container.querySelector('.failure-item .btn-dismiss'));
+    expect(container.querySelectorAll('.failure-item')).toHaveLength(1);
   });
 
   it('removes its failure listener when it goes away', () => {

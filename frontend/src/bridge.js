@@ -53,3 +53,13 @@ export const onUploadFailed = (handler) => on('upload:failed', handler);
 // or the key changed ("server:changed"); returns the function that removes
 // the listener.
 export const onServerChanged = (handler) => on('server:changed', handler);
+
+// Calls handler with each "upload:progress" event (an upload in flight:
+// {id, fileName, device, ip, received, total, bytesPerSecond, secondsLeft,
+// phase}); returns the function that removes the listener.
+export const onUploadProgress = (handler) => on('upload:progress', handler);
+
+// Calls handler with each "upload:refused" event (an upload refused for a
+// missing key or from another site's page: {kind, device, ip, fileNames,
+// text}); returns the function that removes the listener.
+export const onUploadRefused = (handler) => on('upload:refused', handler);

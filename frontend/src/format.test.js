@@ -24,8 +24,8 @@ describe('sizeText', () => {
 });
 
 describe('window texts', () => {
-  it('has the same thirty keys in both languages', () => {
-    expect(Object.keys(texts.ja)).toHaveLength(30);
+  it('has the same forty keys in both languages', () => {
+    expect(Object.keys(texts.ja)).toHaveLength(40);
     expect(Object.keys(texts.en)).toEqual(Object.keys(texts.ja));
   });
 

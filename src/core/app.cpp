@@ -1,8 +1,11 @@
 #include "core/app.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <string>
 
+#include "core/device_label.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/temp_file.h"
@@ -17,6 +20,8 @@ App::App(Config config, AppServices services)
                                            .settings = [this] { return serverSettings(); },
                                            .stored = [this](const UploadRecord& record) { addUploadRecord(record); },
                                            .failed = [this](const UploadFailure& f) { reportUploadFailure(f); },
+                                           .progress = [this](const UploadProgress& p) { reportProgress(p); },
+                                           .refused = [this](const UploadRefusal& r) { reportRefusal(r); },
                                        },
                                        services_.interfaces, services_.server)) {}
 
@@ -62,15 +67,71 @@ void App::reportUploadFailure(const UploadFailure& failure) {
   }
 }
 
+namespace {
+
+// The notice of a finished batch, in the window's language: "Received 3
+// files from iPhone · Safari (192.168.1.20)", with ", 1 not saved" when
+// some failed.
+std::string batchText(const BatchEnd& end, const std::string& lang) {
+  const std::string from = end.device.empty() ? end.ip : end.device + " (" + end.ip + ")";
+  if (lang == "en") {
+    std::string text = fmt::format("Received {} {} from {}", end.stored, end.stored == 1 ? "file" : "files", from);
+    if (end.failed > 0) text += fmt::format(", {} not saved", end.failed);
+    return text;
+  }
+  std::string text = fmt::format("{} から {} 件のファイルを受信しました", from, end.stored);
+  if (end.failed > 0) text += fmt::format("（{} 件は保存できませんでした）", end.failed);
+  return text;
+}
+
+}  // namespace
+
+void App::reportProgress(const UploadProgress& progress) {
+  const IncomingUploads::Update update = incoming_.update(progress, IncomingUploads::Clock::now());
+  std::shared_ptr<ShellContext> ctx = context();
+  if (!ctx) return;
+  if (!update.row.id.empty()) ctx->emit("upload:progress", toJson(update.row));
+  if (update.batchEnd) {
+    const std::string lang = config_.read([](const Config& c) { return c.lang; });
+    ctx->emit("upload:batch", std::map<std::string, json::Value>{
+                                  {"device", json::Value(update.batchEnd->device)},
+                                  {"failed", json::Value(static_cast<int64_t>(update.batchEnd->failed))},
+                                  {"files", json::Value(static_cast<int64_t>(update.batchEnd->stored))},
+                                  {"ip", json::Value(update.batchEnd->ip)},
+                                  {"text", json::Value(batchText(*update.batchEnd, lang))},
+                              });
+  }
+}
+
+void App::reportRefusal(const UploadRefusal& refusal) {
+  if (!refusals_.shouldTell(refusal, RefusalNotices::Clock::now())) return;
+  const std::string device = deviceLabel(refusal.userAgent);
+  logLine(refusalText(refusal, device, "en"));
+  std::shared_ptr<ShellContext> ctx = context();
+  if (!ctx) return;
+  const std::string lang = config_.read([](const Config& c) { return c.lang; });
+  json::Array names;
+  for (const std::string& name : refusal.fileNames) names.emplace_back(name);
+  ctx->emit("upload:refused", std::map<std::string, json::Value>{
+                                  {"device", json::Value(device)},
+                                  {"fileNames", json::Value(std::move(names))},
+                                  {"ip", json::Value(refusal.remoteIp)},
+                                  {"kind", json::Value(std::string(refusalCode(refusal.kind)))},
+                                  {"text", json::Value(refusalText(refusal, device, lang))},
+                              });
+}
+
 void App::startup(std::shared_ptr<ShellContext> ctx) {
   {
     std::lock_guard lock(ctxMu_);
     ctx_ = std::move(ctx);
   }
   // The folder is created again by each upload; a failure here (no folder
-  // set, a missing drive, no access) does not keep the server from starting.
+  // set, a missing drive, no access) does not keep the server from
+  // starting, but the host shows it as a problem at once.
   std::string saveDir = config_.read([](const Config& c) { return c.saveDir; });
   if (!saveDir.empty() && makeDirs(saveDir).ok()) removeStaleTempFilesOnce(saveDir);
+  checkSaveDir(saveDir);
   if (config_.read([](const Config& c) { return c.requireKey; })) {
     Result<std::string> key = services_.newKey();
     if (!key) {
@@ -91,6 +152,21 @@ void App::startup(std::shared_ptr<ShellContext> ctx) {
     rememberPort();
   }
   watch_.start(services_.networkPoll, [this] { checkNetwork(); });
+}
+
+void App::checkSaveDir(const std::string& saveDir) {
+  std::string problem;
+  if (saveDir.empty()) {
+    problem = "no save folder is set";
+  } else if (Status made = makeDirs(saveDir); !made.ok()) {
+    problem = made.error().wrap("cannot create the save folder " + saveDir).message();
+  } else if (Result<TempFile> probe = TempFile::create(saveDir); !probe) {
+    // Whatever the permission bits say, only a file made there tells.
+    problem = probe.error().wrap("cannot write to the save folder " + saveDir).message();
+  }
+  if (!problem.empty()) logf("Files cannot be saved: {}", problem);
+  std::lock_guard lock(saveDirMu_);
+  saveDirProblem_ = std::move(problem);
 }
 
 void App::shutdown() {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/incoming.h"
 #include "core/network_watch.h"
+#include "core/refusal_notices.h"
 #include "core/shell.h"
 #include "lan/address.h"
 #include "lan/net_interfaces.h"
@@ -44,6 +46,12 @@ struct ServerInfo {
   bool requireKey = false;
   // Every address the window may offer instead, best first (while running).
   std::vector<LanAddress> addresses{};
+  // The port asked for, when another program held it (0 otherwise), and its
+  // line ("Port … was taken; using … — update your firewall rule").
+  int portTaken = 0;
+  std::string portNotice{};
+  // Why files cannot be saved in the save folder ("" when they can).
+  std::string saveDirProblem{};
 };
 json::Value toJson(const ServerInfo& info);
 
@@ -117,6 +125,15 @@ class App {
   // Announces a file (or a whole upload) that was not saved to the window:
   // "upload:failed" with {"error", "fileName", "reason"}.
   void reportUploadFailure(const UploadFailure& failure);
+  // Announces an upload's progress ("upload:progress", see IncomingRow) and,
+  // when a phone has nothing in flight any more, the end of its batch
+  // ("upload:batch" with {"device", "failed", "files" (stored), "ip",
+  // "text"}).
+  void reportProgress(const UploadProgress& progress);
+  // Announces a refused upload ("upload:refused" with {"device", "fileNames",
+  // "ip", "kind", "text"}) and logs it, at most once per kind and phone in
+  // ten seconds.
+  void reportRefusal(const UploadRefusal& refusal);
 
   // The live settings.
   SharedConfig& config() { return config_; }
@@ -143,8 +160,14 @@ class App {
   mutable std::mutex keyMu_;
   std::string accessKey_;  // the run's key; "" until first needed
   std::atomic<bool> waiting_{false};
+  // Checks that the save folder takes files, and remembers why not.
+  void checkSaveDir(const std::string& saveDir);
+  mutable std::mutex saveDirMu_;
+  std::string saveDirProblem_;
   std::unique_ptr<FileServer> fileServer_;
   NetworkWatch watch_;
+  IncomingUploads incoming_;
+  RefusalNotices refusals_;
   std::mutex historyMu;
   std::vector<UploadRecord> history;
 };

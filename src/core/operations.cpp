@@ -22,7 +22,7 @@ json::Value toJson(const ServerInfo& info) {
   // Keys in ascending byte order.
   json::Array addresses;
   for (const LanAddress& a : info.addresses) addresses.push_back(toJson(a));
-  return json::Members{
+  json::Members out{
       {"addresses", std::move(addresses)},
       {"interface", info.interfaceName},
       {"lanIP", info.lanIp},
@@ -34,6 +34,17 @@ json::Value toJson(const ServerInfo& info) {
       {"url", info.url},
       {"waiting", info.waiting},
   };
+  // Present only when there is something to tell, in their byte-order place.
+  auto insert = [&out](const std::string& key, json::Value value) {
+    auto at = std::find_if(out.begin(), out.end(), [&](const auto& member) { return member.first > key; });
+    out.insert(at, {key, std::move(value)});
+  };
+  if (info.portTaken != 0) {
+    insert("portNotice", info.portNotice);
+    insert("portTaken", info.portTaken);
+  }
+  if (!info.saveDirProblem.empty()) insert("saveDirProblem", info.saveDirProblem);
+  return out;
 }
 
 json::Value toJson(const CompressSettings& settings) {
@@ -52,6 +63,14 @@ ServerInfo App::getServerInfo() {
   info.port = fileServer_->port();
   info.lanIp = fileServer_->lanIp();
   info.interfaceName = fileServer_->interfaceName();
+  if (info.running && fileServer_->takenPort() != 0) {
+    info.portTaken = fileServer_->takenPort();
+    info.portNotice = portTakenText(info.portTaken, info.port);
+  }
+  {
+    std::lock_guard lock(saveDirMu_);
+    info.saveDirProblem = saveDirProblem_;
+  }
   // Running without an address, or stopped until the network offers one.
   info.waiting = info.running ? info.url.empty() : waiting_.load();
   if (info.running) info.addresses = getAddresses();
@@ -96,6 +115,8 @@ Result<std::string> App::selectSaveDir() {
   if (Status saved = config_.update([&](Config& c) { c.saveDir = chosen; }, services_.saveConfig); !saved.ok()) {
     logf("Failed to save config: {}", saved->message());
   }
+  checkSaveDir(chosen);
+  announceServer();
   return chosen;
 }
 

@@ -17,6 +17,7 @@
 #include "desktop/first_document.h"
 #include "desktop/guarded.h"
 #include "desktop/page_script.h"
+#include "desktop/page_text_log.h"
 #include "desktop/shell_context.h"
 #include "desktop/window_icon.h"
 #include "platform/log.h"
@@ -28,6 +29,10 @@ constexpr const char* kScheme = "parlix";
 constexpr const char* kStartPage = "parlix://app/index.html";
 constexpr int kWidth = 560;
 constexpr int kHeight = 820;
+// The least size at which the whole QR code shows, with the title and the
+// status above it, at the top of the page and when scrolled (its card stays).
+constexpr int kMinWidth = 380;
+constexpr int kMinHeight = 560;
 // The page's own background, #0f172a, with alpha 1 of 255: the window is
 // dark before the page paints.
 constexpr GdkRGBA kBackground{15 / 255.0, 23 / 255.0, 42 / 255.0, 1 / 255.0};
@@ -211,6 +216,11 @@ Status runDesktopShell(App& app) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Parlix");
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  // Below this size the QR code would be cut off.
+  GdkGeometry least{};
+  least.min_width = kMinWidth;
+  least.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &least, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   setWindowIcon(GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -224,6 +234,7 @@ Status runDesktopShell(App& app) {
 
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, kStartPage);
+  if (debug) logPageText(view);
 
   // The server starts while the web process starts and asks for the page,
   // which is then served with the server's address in it.

@@ -38,6 +38,7 @@ struct GtkShellContext::EventJob {
   std::shared_ptr<GtkShellContext> ctx;
   std::string event;
   std::string payload;  // JSON text
+  std::string notice;   // the text of a finished batch's notification
 };
 
 struct GtkShellContext::PickerJob {
@@ -67,7 +68,12 @@ void GtkShellContext::emit(std::string_view event, const json::Value& payload) {
   // Encoded here, on the emitting thread; the main thread only passes the
   // texts on. Idle sources of one priority run in the order they were added,
   // so events reach the page in the order they were emitted.
-  auto* job = new EventJob{shared_from_this(), std::string(event), json::encode(payload)};
+  auto* job = new EventJob{shared_from_this(), std::string(event), json::encode(payload), {}};
+  if (event == "upload:batch") {
+    if (const json::Value* text = payload.find("text"); text != nullptr && text->asString() != nullptr) {
+      job->notice = *text->asString();
+    }
+  }
   g_idle_add_full(G_PRIORITY_DEFAULT, deliverEvent, job, nullptr);
 }
 
@@ -77,36 +83,27 @@ gboolean GtkShellContext::deliverEvent(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void GtkShellContext::noticeArrival(const std::shared_ptr<GtkShellContext>& self) {
-  if (self->window_ == nullptr || gtk_window_is_active(self->window_) == TRUE) return;
-  if (self->unseenArrivals_++ > 0) return;  // a notice of this batch is already due
-  constexpr guint kBatchMs = 1500;
-  g_timeout_add(kBatchMs, sendArrivalNotice, new std::shared_ptr<GtkShellContext>(self));
-}
-
-gboolean GtkShellContext::sendArrivalNotice(gpointer data) {
-  std::unique_ptr<std::shared_ptr<GtkShellContext>> self(static_cast<std::shared_ptr<GtkShellContext>*>(data));
-  guarded("window: arrival notice", [&] {
-    const int count = std::exchange((*self)->unseenArrivals_, 0);
-    if ((*self)->window_ == nullptr) return;
-    const std::string body = count == 1 ? "1 file received" : std::to_string(count) + " files received";
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) return;
-    // org.freedesktop.Notifications: nobody to answer is no error here.
-    g_dbus_connection_call(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "Notify",
-        g_variant_new("(susssasa{sv}i)", "Parlix", 0U, "parlix", "Parlix", body.c_str(), nullptr, nullptr, -1), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    g_object_unref(bus);
-  });
-  return G_SOURCE_REMOVE;
+void GtkShellContext::noticeBatch(const GtkShellContext& self, const std::string& text) {
+  if (self.window_ == nullptr) return;
+  if (gtk_window_is_active(self.window_) == TRUE) {
+    if (self.debug_) logf("window: no notification while focused: {}", text);
+    return;
+  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  // org.freedesktop.Notifications: nobody to answer is no error here.
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", "Parlix", 0U, "parlix", "Parlix", text.c_str(), nullptr, nullptr, -1), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  g_object_unref(bus);
+  if (self.debug_) logf("window: notification: {}", text);
 }
 
 void GtkShellContext::deliver(const EventJob& job) {
   GtkShellContext& self = *job.ctx;
   if (self.view_ == nullptr) return;
-  if (job.event == "upload:completed") noticeArrival(job.ctx);
+  if (!job.notice.empty()) noticeBatch(self, job.notice);
   // The texts travel as arguments of the function, so nothing is spliced
   // into script source.
   GVariantBuilder args;

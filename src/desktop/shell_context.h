@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "core/shell.h"
 
@@ -41,16 +42,14 @@ class GtkShellContext : public ShellContext, public std::enable_shared_from_this
   static gboolean showPicker(gpointer data);
   static void deliver(const EventJob& job);
   static void openPicker(const std::shared_ptr<PickerJob>& job);
-  // Main thread: counts a received file while the window is not focused and
-  // sends one desktop notification per batch, a moment after its last file.
-  static void noticeArrival(const std::shared_ptr<GtkShellContext>& self);
-  static gboolean sendArrivalNotice(gpointer data);
+  // Main thread: sends the desktop notification of a phone's finished
+  // batch (core's "upload:batch") while the window is not focused.
+  static void noticeBatch(const GtkShellContext& self, const std::string& text);
 
   GtkWindow* window_;
   WebKitWebView* view_;
   const bool debug_;
   std::atomic<bool> closed_{false};
-  int unseenArrivals_ = 0;  // main thread only
 };
 
 }  // namespace parlix::desktop

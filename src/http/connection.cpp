@@ -354,6 +354,7 @@ class Connection {
     req.path = targetPath(req.target);
     if (size_t q = req.target.find('?'); q != std::string::npos) req.query = req.target.substr(q + 1);
     req.headers = std::move(parser_->fields);
+    req.remoteAddress = socket_.peerAddress();
     if (std::string peer = socket_.peerAddress(); peer.rfind(':') != std::string::npos) {
       req.clientIp = peer.substr(0, peer.rfind(':'));
     }

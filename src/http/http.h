@@ -26,6 +26,9 @@ struct Request {
   std::string query;   // raw text after "?", "" when none
   std::vector<std::pair<std::string, std::string>> headers;
   std::string clientIp;  // the address the request came from, without its port ("" when unknown)
+  // The client's "a.b.c.d:port" ("" when the request did not come from a
+  // socket).
+  std::string remoteAddress{};
 
   // First value of a header, compared case-insensitively.
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;

@@ -17,12 +17,15 @@ namespace {
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
 // The port asked for when it is free, else any free port: a firewall rule or
-// a bookmark made for the last run keeps working whenever it can.
-Result<http::Listener> listenOnSteadyPort(int wanted) {
+// a bookmark made for the last run keeps working whenever it can. taken is
+// set to the port asked for when it could not be had.
+Result<http::Listener> listenOnSteadyPort(int wanted, int& taken) {
+  taken = 0;
   if (wanted > 0 && wanted <= 65535) {
     auto listener = http::Listener::listenTcp("0.0.0.0", static_cast<uint16_t>(wanted));
     if (listener) return listener;
-    logf("Port {} is not available ({}), using any free port", wanted, listener.error().message());
+    logf("Port {} is not available: {}", wanted, listener.error().message());
+    taken = wanted;
   }
   return http::Listener::listenTcp("0.0.0.0", 0);
 }
@@ -54,9 +57,10 @@ Status FileServer::start() {
   lanIp_ = picked->ip;
   interfaceName_ = picked->interfaceName;
 
-  auto listener = listenOnSteadyPort(settings.port);
+  auto listener = listenOnSteadyPort(settings.port, takenPort_);
   if (!listener) return listener.error().wrap("failed to find available port");
   port_ = listener->port();
+  if (takenPort_ != 0) logLine(portTakenText(takenPort_, port_));
 
   // Uploads that a previous run left unfinished in the save folder are
   // resumable again; the expired ones go.
@@ -64,11 +68,12 @@ Status FileServer::start() {
   // before anybody can send to them.
   if (!settings.saveDir.empty()) tus_.resumeFolder(settings.saveDir);
 
-  http::Handler routes = routeTable(
-      uploadRoutes(page_, upload_, tus_),
-      GuardContext{.interfaces = interfaces_, .hostName = hostName(), .port = port_, .accessKey = [hooks = hooks_] {
-                     return hooks.settings().accessKey;
-                   }});
+  http::Handler routes = routeTable(uploadRoutes(page_, upload_, tus_),
+                                    GuardContext{.interfaces = interfaces_,
+                                                 .hostName = hostName(),
+                                                 .port = port_,
+                                                 .accessKey = [hooks = hooks_] { return hooks.settings().accessKey; },
+                                                 .refused = hooks_.refused});
   auto server = std::make_shared<http::HttpServer>(std::move(*listener), std::move(routes), httpOptions_);
   int port = port_;
   try {
@@ -144,6 +149,15 @@ std::string FileServer::interfaceName() {
 int FileServer::port() {
   std::lock_guard lock(mu_);
   return port_;
+}
+
+int FileServer::takenPort() {
+  std::lock_guard lock(mu_);
+  return takenPort_;
+}
+
+std::string portTakenText(int taken, int used) {
+  return fmt::format("Port {} was taken; using {} — update your firewall rule", taken, used);
 }
 
 std::string FileServer::lanIp() {

@@ -37,6 +37,10 @@ struct FileServerOptions {
   http::ServerOptions http;
 };
 
+// "Port 52114 was taken; using 41817 — update your firewall rule": the line
+// of the log, the window and the terminal.
+std::string portTakenText(int taken, int used);
+
 class FileServer {
  public:
   // A stopped server that finds the LAN address among the interfaces of
@@ -61,6 +65,9 @@ class FileServer {
   // The upload address, or "" while stopped or without an address.
   std::string uploadUrl();
   int port();
+  // The port the settings asked for when another program held it at the
+  // last start (the server then took any free port); 0 otherwise.
+  int takenPort();
   std::string lanIp();
   // The interface holding lanIp.
   std::string interfaceName();
@@ -73,10 +80,11 @@ class FileServer {
   const UploadEndpoint upload_;
   TusEndpoint tus_;
   const http::ServerOptions httpOptions_;
-  std::mutex mu_;  // guards the five fields below
+  std::mutex mu_;  // guards the six fields below
   // Shared with the serving thread, which keeps it alive until serving ends.
   std::shared_ptr<http::HttpServer> server_;
   int port_ = 0;
+  int takenPort_ = 0;
   std::string lanIp_;
   std::string interfaceName_;
   bool running_ = false;

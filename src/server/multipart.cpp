@@ -75,6 +75,9 @@ struct MultipartParser::Impl {
   // when curUnwritten is set.
   std::vector<UnwrittenFile> unwritten;
   bool curUnwritten = false;
+  // The names of the kept file parts whose headers were read, in body
+  // order; they outlive a failure, so that a refusal can name its files.
+  std::vector<std::string> fileNames;
 
   void fail(Error e) {
     error = std::move(e);
@@ -303,7 +306,10 @@ struct MultipartParser::Impl {
     }
     if (headers->contentType) cur.contentType_ = std::move(*headers->contentType);
     keep = cur.isFile() && (!opt.keepField || *opt.keepField == cur.fieldName_);
-    if (keep) memory = std::make_shared<MemoryContent>();
+    if (keep) {
+      memory = std::make_shared<MemoryContent>();
+      if (fileNames.size() < kFileNamesKept) fileNames.push_back(cur.fileName_);
+    }
     header.clear();
     state = State::content;
     atStart = true;
@@ -415,5 +421,7 @@ MultipartForm MultipartParser::takeForm() {
 const std::vector<UnwrittenFile>& MultipartParser::unwrittenFiles() const { return impl_->unwritten; }
 
 uint64_t MultipartParser::bodyBytes() const { return impl_->fed; }
+
+const std::vector<std::string>& MultipartParser::fileNames() const { return impl_->fileNames; }
 
 }  // namespace parlix

@@ -118,6 +118,12 @@ class MultipartParser {
   // Body bytes accepted so far.
   [[nodiscard]] uint64_t bodyBytes() const;
 
+  // The names of the kept file parts begun so far (the first
+  // kFileNamesKept), in body order, whether or not their content arrived
+  // whole; kept after a failure.
+  [[nodiscard]] const std::vector<std::string>& fileNames() const;
+  static constexpr size_t kFileNamesKept = 100;
+
  private:
   struct Impl;
   explicit MultipartParser(std::unique_ptr<Impl> impl);

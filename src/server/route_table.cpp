@@ -6,8 +6,19 @@
 #include "platform/log.h"
 #include "server/access_key.h"
 #include "server/request_origin.h"
+#include "server/sent_names.h"
+#include "server/upload_progress.h"
 
 namespace parlix {
+namespace {
+
+void tell(const GuardContext& context, UploadRefusal::Kind kind, const http::Request& req) {
+  if (!context.refused) return;
+  context.refused(
+      UploadRefusal{kind, req.header("User-Agent").value_or(""), remoteIpOf(req.remoteAddress), namesSentAlong(req)});
+}
+
+}  // namespace
 
 bool routeMatches(const Route& route, std::string_view path) {
   if (path == route.path) return true;
@@ -34,10 +45,12 @@ http::Handler routeTable(std::vector<Route> routes, GuardContext context) {
     }
     if (route->sameSiteOnly && isCrossSite(req, names, context.port)) {
       logf("Refused a cross-site upload from {}", req.header("Origin").value_or(""));
+      tell(context, UploadRefusal::Kind::crossSite, req);
       w.send((*route->sameSiteOnly)(req));
       return;
     }
     if (route->key && route->key->appliesTo(req) && !requestHasKey(req, context.accessKey())) {
+      if (route->sameSiteOnly) tell(context, UploadRefusal::Kind::keyMissing, req);
       w.send(route->key->refusal(req));
       return;
     }

@@ -18,6 +18,7 @@
 
 #include "http/http.h"
 #include "lan/net_interfaces.h"
+#include "server/upload_refusal.h"
 
 namespace parlix {
 
@@ -57,6 +58,9 @@ struct GuardContext {
   int port = 0;  // the listening port
   // The key the settings hold now; "" when requests need none.
   std::function<std::string()> accessKey;
+  // Told of each request refused by the cross-site guard or, on a row that
+  // takes uploads, by the key guard; may be empty.
+  std::function<void(const UploadRefusal&)> refused{};
 };
 
 // True when path is matched by route.

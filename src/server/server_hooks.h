@@ -10,7 +10,9 @@
 
 #include "platform/error.h"
 #include "server/upload_failure.h"
+#include "server/upload_progress.h"
 #include "server/upload_record.h"
+#include "server/upload_refusal.h"
 
 namespace parlix {
 
@@ -42,7 +44,8 @@ struct ServerSettings {
 };
 
 // A file of an upload that was not stored, or a whole upload that failed
-// before any file could be stored (then fileName is empty).
+// before any file could be stored (then fileName is empty when no name of
+// its files is known).
 struct UploadFailure {
   std::string fileName;  // the cleaned name of the file
   UploadFailureReason reason = UploadFailureReason::saveFailed;
@@ -61,6 +64,13 @@ struct ServerHooks {
   // once for an upload refused as a whole (its body could not be read or
   // parsed, or the save folder could not be created).
   std::function<void(const UploadFailure&)> failed;
+  // Called while an upload's bytes arrive (a few times a second at most)
+  // and once when its request ends, on the thread of the request; may be
+  // empty.
+  std::function<void(const UploadProgress&)> progress{};
+  // Called for each upload refused for a missing key or as cross-site, on
+  // the thread of the request; may be empty.
+  std::function<void(const UploadRefusal&)> refused{};
 };
 
 }  // namespace parlix

@@ -14,6 +14,7 @@
 #include "server/access_key.h"
 #include "server/naming.h"
 #include "server/received_file.h"
+#include "server/sent_names.h"
 #include "server/tus_answers.h"
 #include "server/tus_metadata.h"
 #include "server/tus_staging.h"
@@ -112,8 +113,8 @@ struct Appended {
 
 // Appends the request body to the upload's data file. Whatever reached the
 // disk stays there, so that the client can resume from it.
-Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset,
-                    http::BodyReader& body) {
+Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset, http::BodyReader& body,
+                    ProgressReporter& progress) {
   Appended out;
   out.offset = offset;
   const std::string path = joinSavePath(info.dir, tusDataName(info.id));
@@ -146,6 +147,7 @@ Appended appendBody(const TusUploadInfo& info, const TusUploads::Claim& claim, u
       break;
     }
     out.offset += fits;
+    progress.advance(out.offset);
     if (fits < *n) {
       out.tooLong = true;
       break;
@@ -228,6 +230,9 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
     return;
   }
   if (*length > kTusMaxSize) {
+    logf("Refused a resumable upload of {} bytes: more than {}", *length, kTusMaxSize);
+    reportForNames(hooks_, namesSentAlong(req), UploadFailureReason::tooLarge,
+                   Error(fmt::format("upload of {} bytes is larger than {} bytes", *length, kTusMaxSize)));
     http::Response r =
         tusJson(413, failureAnswer(UploadFailureReason::tooLarge, reasonText(UploadFailureReason::tooLarge)));
     r.headers.emplace_back("Tus-Max-Size", std::to_string(kTusMaxSize));
@@ -251,13 +256,14 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
     w.send(tusRefusal(TusRefusal::bodyPastLength));
     return;
   }
+  const std::vector<std::string> names = namesSentAlong(req);
   auto refuse = [&](UploadFailureReason reason, const Error& error, std::string_view text) {
-    hooks_.failed(UploadFailure{"", reason, error});
+    reportForNames(hooks_, names, reason, error);
     http::Response r = tusJson(failureStatus(reason), failureAnswer(reason, text));
     r.close = true;
     w.send(std::move(r));
   };
-  const SaveFolder folder = prepareSaveFolder(hooks_);
+  const SaveFolder folder = prepareSaveFolder(hooks_, names);
   if (folder.unusable) {
     http::Response r =
         tusJson(failureStatus(folder.unusable->reason), failureAnswer(folder.unusable->reason, folder.unusable->text));
@@ -298,7 +304,7 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
   if (!isOffsetStream(req)) {
     if (info->length == 0) {
       // Nothing to wait for: stored at once.
-      finishUpload(*info, claim, created, w);
+      (void)finishUpload(*info, claim, created, w);
       return;
     }
     uploads_->release(info->id, claim);
@@ -306,7 +312,7 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
     w.send(std::move(created));
     return;
   }
-  receiveBytes(*info, claim, 0, body, std::move(created), w);
+  receiveBytes(req, *info, claim, 0, body, std::move(created), w);
 }
 
 void TusEndpoint::headUpload(const std::string& id, http::ResponseWriter& w) {
@@ -373,14 +379,26 @@ void TusEndpoint::patchUpload(const http::Request& req, const std::string& id, h
     w.send(tusRefusal(TusRefusal::declaredPastLength, TusRefusalDetail::at(*onDisk)));
     return;
   }
-  receiveBytes(found.info, found.claim, *offset, body, tusAnswer(204), w);
+  receiveBytes(req, found.info, found.claim, *offset, body, tusAnswer(204), w);
 }
 
-void TusEndpoint::receiveBytes(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset,
-                               http::BodyReader& body, http::Response done, http::ResponseWriter& w) {
-  const Appended appended = appendBody(info, claim, offset, body);
+void TusEndpoint::receiveBytes(const http::Request& req, const TusUploadInfo& info, const TusUploads::Claim& claim,
+                               uint64_t offset, http::BodyReader& body, http::Response done, http::ResponseWriter& w) {
   const std::string cleaned = sanitizeFilename(receivedName(info));
+  UploadProgress start;
+  start.id = info.id;
+  start.fileName = cleaned;
+  start.userAgent = req.header("User-Agent").value_or("");
+  start.remoteIp = remoteIpOf(req.remoteAddress);
+  start.received = offset;
+  start.total = info.length;
+  start.resumedFrom = offset;
+  // Ends as done (stored, or reported failed) unless a way out below says
+  // the upload waits for more.
+  ProgressReporter progress(hooks_.progress, std::move(start));
+  const Appended appended = appendBody(info, claim, offset, body, progress);
   if (appended.takenOver) {
+    progress.end(UploadProgress::Phase::paused);
     // The client gave this request up and goes on in a newer one.
     logf("Resumable upload {}: a request taken over at {} bytes ends", info.id, appended.offset);
     w.send(tusRefusal(TusRefusal::takenOver));
@@ -408,6 +426,7 @@ void TusEndpoint::receiveBytes(const TusUploadInfo& info, const TusUploads::Clai
     // would find nothing left to send.)
     logf("Resumable upload {} paused at {} of {} bytes: {}", info.id, appended.offset, info.length,
          appended.readError->message());
+    progress.end(UploadProgress::Phase::paused);
     uploads_->release(info.id, claim);
     http::Response r =
         tusJson(400, failureAnswer(UploadFailureReason::malformed, reasonText(UploadFailureReason::malformed)));
@@ -418,6 +437,7 @@ void TusEndpoint::receiveBytes(const TusUploadInfo& info, const TusUploads::Clai
     return;
   }
   if (appended.tooLong) {
+    progress.end(UploadProgress::Phase::paused);
     uploads_->release(info.id, claim);
     http::Response r = tusRefusal(TusRefusal::bodyPastLength);
     keepLocation(r, done);
@@ -427,20 +447,22 @@ void TusEndpoint::receiveBytes(const TusUploadInfo& info, const TusUploads::Clai
     return;
   }
   if (appended.offset < info.length) {
+    // The phone sends the rest in its next request.
+    progress.end(UploadProgress::Phase::receiving);
     uploads_->release(info.id, claim);
     setOffsetHeaders(done, info, appended.offset);
     w.send(std::move(done));
     return;
   }
-  finishUpload(info, claim, done, w);
+  progress.setStored(finishUpload(info, claim, done, w));
 }
 
-void TusEndpoint::finishUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
-                               http::ResponseWriter& w) {
+size_t TusEndpoint::finishUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
+                                 http::ResponseWriter& w) {
   if (!uploads_->beginStoring(info.id, claim)) {
     logf("Resumable upload {}: a request taken over at {} bytes ends", info.id, info.length);
     w.send(tusRefusal(TusRefusal::takenOver));
-    return;
+    return 0;
   }
   const UploadOutcome outcome = storeWhole(info, claim);
   if (!outcome.failed.empty()) {
@@ -450,13 +472,14 @@ void TusEndpoint::finishUpload(const TusUploadInfo& info, const TusUploads::Clai
     // start, stores it again.
     if (Result<uint64_t> kept = tusOffset(info); kept && *kept == info.length) setOffsetHeaders(r, info, info.length);
     w.send(std::move(r));
-    return;
+    return outcome.stored.size();
   }
   // A creating POST keeps its 201 and Location; a PATCH answers 200.
   http::Response r = tusJson(done.status == 201 ? 201 : 200, outcome.answer());
   keepLocation(r, done);
   setOffsetHeaders(r, info, info.length);
   w.send(std::move(r));
+  return outcome.stored.size();
 }
 
 UploadOutcome TusEndpoint::storeWhole(const TusUploadInfo& info, const TusUploads::Claim& claim) {
@@ -534,6 +557,13 @@ void TusEndpoint::deleteUpload(const std::string& id, http::ResponseWriter& w) {
   removeTusStaging(found.info.dir, id);
   uploads_->forget(id, found.claim);
   logf("Resumable upload {} terminated", id);
+  if (hooks_.progress) {
+    // Called off by the phone: its row goes.
+    UploadProgress ended;
+    ended.id = id;
+    ended.phase = UploadProgress::Phase::done;
+    hooks_.progress(ended);
+  }
   w.send(tusAnswer(204));
 }
 

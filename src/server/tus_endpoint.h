@@ -54,11 +54,13 @@ class TusEndpoint {
   // Appends the body to the claimed upload at offset and answers: done (204
   // for a PATCH, 201 for a creating POST) while bytes are missing, or the
   // stored file's answer once it is whole.
-  void receiveBytes(const TusUploadInfo& info, const TusUploads::Claim& claim, uint64_t offset, http::BodyReader& body,
-                    http::Response done, http::ResponseWriter& w);
-  // Stores the whole upload and answers.
-  void finishUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
-                    http::ResponseWriter& w);
+  // Reports the upload's progress to the hooks while it arrives.
+  void receiveBytes(const http::Request& req, const TusUploadInfo& info, const TusUploads::Claim& claim,
+                    uint64_t offset, http::BodyReader& body, http::Response done, http::ResponseWriter& w);
+  // Stores the whole upload and answers; returns how many files were stored
+  // (0 or 1).
+  size_t finishUpload(const TusUploadInfo& info, const TusUploads::Claim& claim, const http::Response& done,
+                      http::ResponseWriter& w);
   // Stores a whole upload being stored (beginStoring): once stored, its
   // description says where and its data file goes, and it is marked
   // finished; when the store fails, its bytes stay and it is given back for

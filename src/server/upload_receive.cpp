@@ -9,7 +9,8 @@
 namespace parlix {
 
 ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, const std::string& saveDir,
-                             const StoreOptions& options, const MultipartLimits& limits) {
+                             const StoreOptions& options, const MultipartLimits& limits,
+                             const ReceiveProgress& onChunk) {
   ReceivedUpload out;
   MultipartOptions parse;
   parse.limits = limits;
@@ -33,20 +34,24 @@ ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, c
     Result<size_t> n = body.read(std::span<char>(buffer.get(), kBodyChunk));
     if (!n) {
       out.error = n.error().wrap("failed to read request body");
+      out.fileNames = parser->fileNames();
       return out;
     }
     if (*n == 0) break;
     received += *n;
     if (Status s = parser->feed(std::span<const char>(buffer.get(), *n)); !s.ok()) {
       out.error = std::move(s);
+      out.fileNames = parser->fileNames();
       // A refused body that has arrived whole leaves the connection usable.
       out.bodyEnded = body.contentLength() == received;
       return out;
     }
+    if (onChunk) onChunk(received, *parser);
   }
   out.bodyEnded = true;
   if (Status s = parser->finish(); !s.ok()) {
     out.error = std::move(s);
+    out.fileNames = parser->fileNames();
     return out;
   }
   out.form = parser->takeForm();

@@ -5,6 +5,8 @@
 // save folder as it arrives; everything else is counted and dropped.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@ struct ReceivedUpload {
   // The files whose content could not be written into the save folder (full,
   // read-only, gone), in body order; none of them is in the form.
   std::vector<UnwrittenFile> unwrittenFiles;
+  // The names of the file parts begun before a failure (as the phone sent
+  // them); set when error is.
+  std::vector<std::string> fileNames;
   // True when the body was read to its end. When false after a failure, the
   // connection has to be closed after the answer.
   bool bodyEnded = false;
@@ -38,7 +43,11 @@ struct ReceivedUpload {
 // (client gone), when it declares or runs past limits.maxBodyBytes, or when
 // it holds more than limits.maxParts parts. A failure leaves no temporary
 // file behind. Temporary files are made as options say.
+// onChunk, when set, is called after each chunk the parser took, with the
+// body bytes read so far.
+using ReceiveProgress = std::function<void(uint64_t received, const MultipartParser& parser)>;
 ReceivedUpload receiveUpload(const http::Request& req, http::BodyReader& body, const std::string& saveDir,
-                             const StoreOptions& options = {}, const MultipartLimits& limits = {});
+                             const StoreOptions& options = {}, const MultipartLimits& limits = {},
+                             const ReceiveProgress& onChunk = {});
 
 }  // namespace parlix

@@ -5,16 +5,22 @@
 
 namespace parlix {
 
-SaveFolder prepareSaveFolder(const ServerHooks& hooks) {
+void reportForNames(const ServerHooks& hooks, const std::vector<std::string>& names, UploadFailureReason reason,
+                    const Error& error) {
+  if (names.empty()) hooks.failed(UploadFailure{"", reason, error});
+  for (const std::string& name : names) hooks.failed(UploadFailure{name, reason, error});
+}
+
+SaveFolder prepareSaveFolder(const ServerHooks& hooks, const std::vector<std::string>& names) {
   SaveFolder folder{hooks.settings().saveDir, std::nullopt};
   if (folder.dir.empty()) {
-    hooks.failed(UploadFailure{"", UploadFailureReason::saveFailed, Error("save directory not configured")});
+    reportForNames(hooks, names, UploadFailureReason::saveFailed, Error("save directory not configured"));
     folder.unusable = UnusableSaveFolder{UploadFailureReason::saveFailed, "Save directory not configured"};
     return folder;
   }
   if (Status s = createSaveDir(folder.dir); !s.ok()) {
     logf("Failed to create save directory: {}", s.error().message());
-    hooks.failed(UploadFailure{"", UploadFailureReason::notWritable, s.error()});
+    reportForNames(hooks, names, UploadFailureReason::notWritable, s.error());
     folder.unusable = UnusableSaveFolder{UploadFailureReason::notWritable, "Failed to create save directory"};
   }
   return folder;

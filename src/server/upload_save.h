@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/server_hooks.h"
 #include "server/upload_failure.h"
@@ -26,7 +27,14 @@ struct SaveFolder {
   std::string dir;
   std::optional<UnusableSaveFolder> unusable;  // set when dir cannot be used
 };
-SaveFolder prepareSaveFolder(const ServerHooks& hooks);
+// A failure is reported under the names the request was meant to carry
+// (sent_names.h), one failure each, or nameless when none is known.
+SaveFolder prepareSaveFolder(const ServerHooks& hooks, const std::vector<std::string>& names = {});
+
+// Reports a failure of the whole request once for each name (already
+// cleaned), or once without a name when names is empty.
+void reportForNames(const ServerHooks& hooks, const std::vector<std::string>& names, UploadFailureReason reason,
+                    const Error& error);
 
 // Collects the outcome of one request's files and reports each as it comes.
 class UploadReport {

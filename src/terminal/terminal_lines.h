@@ -16,6 +16,24 @@ std::string sizeText(int64_t bytes);
 //   upload:completed  "Saved photo.jpg (3.2 MB)" or, recompressed,
 //                     "Saved photo.jpg (3.2 MB → 1.1 MB)"
 //   upload:failed     "Not saved: photo.jpg: <reason>"
+//   upload:refused    its text: "Refused an upload without the key from …"
 std::string eventLine(std::string_view event, const json::Value& payload);
+
+// The columns text takes on a terminal: two for wide (East Asian) characters,
+// one for others.
+int displayWidth(std::string_view text);
+// text cut to at most columns, ending in "…" when cut.
+std::string fitWidth(std::string_view text, int columns);
+
+// "4.8 MB/s"; "" for 0 (not known yet).
+std::string speedText(int64_t bytesPerSecond);
+// "39 s left", "3 min left", "1 h 5 min left"; "" for a negative count.
+std::string timeLeftText(int64_t seconds);
+
+// The live line of an "upload:progress" payload, at most columns wide, the
+// file name shortened first:
+//   "IMG_0412.jpg  12.3 MB of 200.0 MB  4.8 MB/s  39 s left  iPhone · Safari"
+// A paused upload says "paused" in place of its speed.
+std::string progressLine(const json::Value& payload, int columns);
 
 }  // namespace parlix

@@ -1,10 +1,15 @@
 #include "terminal/terminal_mode.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <qrcodegen.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/app.h"
 #include "core/shell.h"
@@ -28,6 +33,7 @@ class Screen {
   // The address, its code and the save folder; pins the address line.
   void showAddress(const ServerInfo& info) {
     std::lock_guard lock(mu_);
+    eraseLive();
     unpin();
     if (info.url.empty()) {
       print("Waiting for a network… Parlix starts serving when this computer joins one.\n");
@@ -35,19 +41,62 @@ class Screen {
     }
     print(fmt::format("Parlix is ready. Open this address on your phone, or scan the code:\n\n  {}\n\n{}\n", info.url,
                       renderQRCode(info.url, tty_)));
-    print(fmt::format("  {}\nFiles are saved in: {}\nPress Enter to show the code again, Ctrl+C to stop.\n", info.url,
-                      info.saveDir));
+    print(fmt::format("  {}\nFiles are saved in: {}\n", info.url, info.saveDir));
+    if (!info.portNotice.empty()) print(info.portNotice + "\n");
+    if (!info.saveDirProblem.empty()) print("Warning: files cannot be saved: " + info.saveDirProblem + "\n");
+    print("Press Enter to show the code again, Ctrl+C to stop.\n");
     footer_ = "Upload address: " + info.url;
     pin();
+    drawLive();
   }
 
   void line(const std::string& text) {
     std::lock_guard lock(mu_);
+    eraseLive();
     print(text + "\n");
+    drawLive();
+  }
+
+  // A log line (standard error): the live lines give way to it and return
+  // below it, so that the two streams never overwrite each other where they
+  // share the terminal.
+  void logLine(std::string_view message) {
+    std::lock_guard lock(mu_);
+    eraseLive();
+    const std::string line = logPrefix(std::time(nullptr)) + std::string(message) + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    drawLive();
+  }
+
+  [[nodiscard]] bool onTerminal() const { return tty_; }
+
+  // An upload's progress: on a terminal, one line per file in flight at the
+  // bottom, rewritten in place; elsewhere nothing (the saved and failed
+  // lines say what became of each file).
+  void progress(const json::Value& payload) {
+    if (!tty_) return;
+    const json::Value* id = payload.find("id");
+    const json::Value* phase = payload.find("phase");
+    if (id == nullptr || id->asString() == nullptr || phase == nullptr || phase->asString() == nullptr) return;
+    std::lock_guard lock(mu_);
+    const std::optional<console::Size> size = console::outputSize();
+    const int columns = size && size->columns > 1 ? size->columns - 1 : 79;
+    auto row = std::find_if(live_.begin(), live_.end(), [&](const auto& r) { return r.first == *id->asString(); });
+    eraseLive();
+    if (*phase->asString() == "done") {
+      if (row != live_.end()) live_.erase(row);
+    } else if (row != live_.end()) {
+      row->second = progressLine(payload, columns);
+    } else {
+      live_.emplace_back(*id->asString(), progressLine(payload, columns));
+    }
+    drawLive();
   }
 
   ~Screen() {
     std::lock_guard lock(mu_);
+    eraseLive();
     unpin();
   }
   Screen(const Screen&) = delete;
@@ -57,6 +106,19 @@ class Screen {
   static void print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
+  }
+
+  // The live lines stand below everything printed, the cursor on the line
+  // after them; erasing clears them from the bottom up.
+  void drawLive() {
+    if (!tty_) return;
+    for (const auto& row : live_) print("\r\x1b[2K" + row.second + "\n");
+    liveShown_ = live_.size();
+  }
+  void eraseLive() {
+    std::string out;
+    for (; liveShown_ > 0; --liveShown_) out += "\x1b[A\r\x1b[2K";
+    if (!out.empty()) print(out);
   }
 
   // Keeps the rows above the last one scrolling, and writes the footer into
@@ -91,6 +153,10 @@ class Screen {
   std::mutex mu_;
   std::string footer_;
   int rows_ = 0;
+  // The files in flight (id, line), oldest first, and how many lines of
+  // them are on the screen.
+  std::vector<std::pair<std::string, std::string>> live_;
+  size_t liveShown_ = 0;
 };
 
 // The host context of terminal mode: a line for each stored or failed file,
@@ -103,6 +169,10 @@ class TerminalContext final : public ShellContext {
   void emit(std::string_view event, const json::Value& payload) override {
     if (event == "server:changed") {
       if (App* app = app_.load(); app != nullptr) screen_.showAddress(app->getServerInfo());
+      return;
+    }
+    if (event == "upload:progress") {
+      screen_.progress(payload);
       return;
     }
     if (std::string line = eventLine(event, payload); !line.empty()) screen_.line(line);
@@ -163,6 +233,8 @@ int runTerminalMode(const TerminalOptions& options) {
     return saveConfigFile(withoutOptions(live, fromFile, options));
   };
   Screen screen;
+  // While live lines stand at the bottom, log lines pass through the screen.
+  if (screen.onTerminal()) setLogSink([&screen](std::string_view message) { screen.logLine(message); });
   auto ctx = std::make_shared<TerminalContext>(screen);
   int status = 0;
   {
@@ -173,6 +245,11 @@ int runTerminalMode(const TerminalOptions& options) {
     app.startup(ctx);
     const ServerInfo info = app.getServerInfo();
     if (!info.running && !(options.wait && info.waiting)) {
+      if (info.waiting) {
+        screen.line(
+            "This computer is on no network. Connect it to the Wi-Fi your phone uses, or start Parlix with --wait "
+            "to start serving as soon as a network appears.");
+      }
       status = 1;
     } else {
       screen.showAddress(info);
@@ -181,6 +258,7 @@ int runTerminalMode(const TerminalOptions& options) {
     app.shutdown();
     ctx->setApp(nullptr);
   }
+  if (screen.onTerminal()) setLogSink({});
   console::end();
   return status;
 }

@@ -202,7 +202,7 @@ test('the QR code decodes to the address, in each language', async () => {
   await page.close();
 });
 
-test('files not saved show in the history card in red until the next stored file', async () => {
+test('files not saved show in the history card in red until the user dismisses them', async () => {
   const { page, problems } = await openView();
   await page.getByRole('button', { name: 'EN' }).click();
   await page.getByText('notes.txt').waitFor();
@@ -212,14 +212,18 @@ test('files not saved show in the history card in red until the next stored file
   });
   const rows = page.locator('.failure-item');
   await rows.first().waitFor();
-  assert.deepEqual(await rows.allInnerTexts(), [
+  assert.deepEqual(await rows.locator('.failure-text').allInnerTexts(), [
     'An upload was not saved\nThe upload was cut off',
     'IMG_0002.jpg\nNot saved: The disk is full',
   ]);
   assert.equal(await rows.first().evaluate((el) => getComputedStyle(el).color), 'rgb(248, 113, 113)');
   await page.screenshot({ path: path.join(artifacts, 'window_view_failures_en.png') });
 
+  // A stored file leaves them; the × of each takes it away.
   await page.evaluate(() => window.__emit('upload:completed', {}));
+  assert.equal(await rows.count(), 2);
+  await rows.first().getByRole('button', { name: 'Dismiss' }).click();
+  await page.getByRole('button', { name: 'Dismiss' }).click();
   await page.locator('.failure-list').waitFor({ state: 'detached' });
   assert.deepEqual(problems, []);
   await page.close();

@@ -79,7 +79,18 @@ else
   echo "ok: screenshot in test-artifacts/window.png"
 fi
 
-# 5. Closing the window stops the server and ends the program with status 0.
+# 5. The window has a least size, at which the whole QR code still shows
+# (and decodes).
+hints=$(xprop -id "$win" WM_NORMAL_HINTS)
+grep -q 'program specified minimum size: 380 by 560' <<<"$hints" || fail "minimum size: $hints"
+python3 "$here/x_resize.py" "$win" 380 560 || fail "could not resize the window"
+at_least_size() { xwininfo -id "$win" | grep -q 'Width: 380' && xwininfo -id "$win" | grep -q 'Height: 560'; }
+wait_for 60 at_least_size || fail "the window did not take its least size"
+wait_for 60 shot_holds_qr "$artifacts/window-least-size.png" "$url" ||
+  fail "at 380x560 the QR code holds '$(zbarimg -q --raw "$artifacts/window-least-size.png" 2>/dev/null)'"
+echo "ok: at its least size, 380x560, the QR code decodes"
+
+# 6. Closing the window stops the server and ends the program with status 0.
 python3 "$here/wm_close.py" "$win" || fail "could not send WM_DELETE_WINDOW"
 status=0
 wait_exit 60 || fail "parlix still runs 60 s after the window was closed"

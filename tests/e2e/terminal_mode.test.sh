@@ -10,6 +10,8 @@ e2e_run
 e2e_check_eq "exit status without a LAN address" 1 "$E2E_STATUS"
 e2e_check_log "start failure is logged" \
   '^[0-9/]+ [0-9:]+ Failed to start HTTP server: failed to get LAN IP: no LAN IP address found$'
+e2e_check_contains "without a network, standard output says what to do and mentions --wait" "$(cat "$E2E_STDOUT")" \
+  "This computer is on no network. Connect it to the Wi-Fi your phone uses, or start Parlix with --wait"
 
 e2e_net_lan
 e2e_check "parlix starts" e2e_start

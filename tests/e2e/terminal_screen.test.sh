@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # parlix --no-window on an 80×24 terminal (tmux): after three uploads the
-# upload address is still on the screen, each file has one short line, and
-# Enter shows the code again.
+# upload address is still on the screen, each file has one short line, a
+# file in flight a live line, and Enter shows the code again.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 e2e_net_lan
@@ -32,12 +32,33 @@ e2e_check_contains "one short line per file" "$screen" "Saved three.bin (2.9 KB)
 e2e_check "no raw event lines" bash -c "! grep -q 'upload:completed' <<<'$screen'"
 e2e_check_eq "the screen is 24 lines" 24 "$(wc -l <<<"$screen")"
 
+# A file in flight has one live line at the bottom (log lines pass above it),
+# rewritten in place while it arrives (at most 79 columns), and gone once the
+# file is stored.
+head -c $((600 * 1024)) /dev/urandom >"$E2E_TMP/slow.bin"
+iphone='Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 Mobile/15E148 Safari/604.1'
+curl -sS --noproxy '*' -o /dev/null --limit-rate 100k -A "$iphone" -F "files=@$E2E_TMP/slow.bin" "$base/api/upload" &
+slow=$!
+live_line() {
+  tmux_ capture-pane -p | grep -qE '^slow\.bin  [0-9.]+ KB of 600\.[0-9] KB  [0-9.]+ KB/s  [0-9]+ s left  iPhone · Safari *$'
+}
+e2e_check "a live line for the file in flight, above the address" e2e_wait_for live_line
+first=$(tmux_ capture-pane -p | grep -c '^slow\.bin  ')
+e2e_check_eq "one line for the file, however often it is updated" 1 "$first"
+e2e_check "the live line fits 80 columns" bash -c "tmux -S '$socket' capture-pane -p | grep '^slow\.bin  ' | awk '{ if (length(\$0) > 79) exit 1 }'"
+wait "$slow"
+slow_saved() { tmux_ capture-pane -p | grep -q 'Saved slow\.bin (600\.0 KB)'; }
+e2e_check "the stored file's line follows" e2e_wait_for slow_saved
+no_live() { ! tmux_ capture-pane -p | grep -q '^slow\.bin  '; }
+e2e_check "the live line is gone once the file is stored" e2e_wait_for no_live
+e2e_check_eq "the address stays on the last line while files arrive" "$address" "$(last_line)"
+
 tmux_ send-keys Enter
 # Shown again: the offer to show the code again stands below the files'
 # lines (which scroll away), and the address is pinned again.
 shown_again() {
   tmux_ capture-pane -p | awk -v address="$address" '
-    /Saved three\.bin/ { saved = NR }
+    /Saved slow\.bin/ { saved = NR }
     /^Press Enter to show the code again/ { offer = NR }
     { last = $0 }
     END { sub(/ *$/, "", last); exit !(offer > saved && last == address) }'

@@ -1,5 +1,7 @@
 #include "support/recording_hooks.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace parlix::test {
@@ -23,6 +25,16 @@ ServerHooks RecordingHooks::hooks() {
           [this](const UploadFailure& failure) {
             std::lock_guard lock(mu_);
             failures_.push_back(failure);
+          },
+      .progress =
+          [this](const UploadProgress& progress) {
+            std::lock_guard lock(mu_);
+            progress_.push_back(progress);
+          },
+      .refused =
+          [this](const UploadRefusal& refusal) {
+            std::lock_guard lock(mu_);
+            refusals_.push_back(refusal);
           },
   };
 }
@@ -50,6 +62,27 @@ std::vector<UploadFailure> RecordingHooks::failures() const {
 std::vector<UploadFailure> RecordingHooks::takeFailures() {
   std::lock_guard lock(mu_);
   return std::exchange(failures_, {});
+}
+
+std::vector<UploadRefusal> RecordingHooks::refusals() const {
+  std::lock_guard lock(mu_);
+  return refusals_;
+}
+
+std::vector<UploadProgress> RecordingHooks::progress() const {
+  std::lock_guard lock(mu_);
+  return progress_;
+}
+
+bool RecordingHooks::waitForProgress(const std::function<bool(const UploadProgress&)>& match) const {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < end;) {
+    for (const UploadProgress& p : progress()) {
+      if (match(p)) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 void RecordingHooks::onStored(std::function<void(const UploadRecord&)> run) {

@@ -37,6 +37,13 @@ class RecordingHooks {
   // The failures reported since the last call, in order.
   std::vector<UploadFailure> takeFailures();
 
+  // The refusals reported, in order.
+  [[nodiscard]] std::vector<UploadRefusal> refusals() const;
+  // The progress reports, in order.
+  [[nodiscard]] std::vector<UploadProgress> progress() const;
+  // Waits (a generous while) until a progress report matches; true when one did.
+  bool waitForProgress(const std::function<bool(const UploadProgress&)>& match) const;
+
   // Runs on the reporting thread as each stored file is reported, after it
   // was recorded; it may call this object.
   void onStored(std::function<void(const UploadRecord&)> run);
@@ -46,6 +53,8 @@ class RecordingHooks {
   ServerSettings settings_;
   std::vector<UploadRecord> stored_;
   std::vector<UploadFailure> failures_;
+  std::vector<UploadProgress> progress_;
+  std::vector<UploadRefusal> refusals_;
   std::function<void(const UploadRecord&)> onStored_;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -490,6 +491,37 @@ TEST_F(TusEndpointTest, GuardsOfUploadsApply) {
   EXPECT_EQ(tmp.read("save/a.txt"), "abcd");
 }
 
+// Refusals before anything is staged name the file the phone meant to send:
+// too large (a failure of that file), the key missing or another site's page
+// (a refusal the window hears of, with the phone's address).
+TEST_F(TusEndpointTest, EarlyRefusalsNameTheirFile) {
+  std::optional<HttpResponse> r = create(kTusMaxSize + 1, "VID_4K.mp4");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  ASSERT_EQ(host.failures().size(), 1U);
+  EXPECT_EQ(host.failures()[0].fileName, "VID_4K.mp4");
+  EXPECT_EQ(host.failures()[0].reason, UploadFailureReason::tooLarge);
+  EXPECT_THAT(host.refusals(), IsEmpty());
+
+  host.changeSettings([](ServerSettings& s) { s.accessKey = "0123456789abcdef0123456789abcdef"; });
+  r = create(4, "見積書.pdf", {{"User-Agent", "phone-test/3"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  r = create(4, "IMG_1.jpg", {{"Origin", "http://elsewhere.example"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+
+  const std::vector<UploadRefusal> refusals = host.refusals();
+  ASSERT_EQ(refusals.size(), 2U);
+  EXPECT_EQ(refusals[0].kind, UploadRefusal::Kind::keyMissing);
+  EXPECT_EQ(refusals[0].fileNames, std::vector<std::string>{"見積書.pdf"});
+  EXPECT_EQ(refusals[0].userAgent, "phone-test/3");
+  EXPECT_EQ(refusals[0].remoteIp, "127.0.0.1");
+  EXPECT_EQ(refusals[1].kind, UploadRefusal::Kind::crossSite);
+  EXPECT_EQ(refusals[1].fileNames, std::vector<std::string>{"IMG_1.jpg"});
+  EXPECT_EQ(host.failures().size(), 1U);  // refusals are no failures of files
+}
+
 TEST_F(TusEndpointTest, ARestartOnTheSameFolderResumes) {
   const std::string path = createPath(8, "resumed.txt");
   ASSERT_EQ(patch(path, 0, "1234")->status, 204);
@@ -627,6 +659,68 @@ TEST_F(TusEndpointTest, ACutPatchKeepsWhatArrivedForTheResume) {
   EXPECT_THAT(host.failures(), IsEmpty());  // nothing is lost: no failure to show
   ASSERT_EQ(patch(path, 6, "7890")->status, 200);
   EXPECT_EQ(tmp.read("save/cut.txt"), "1234567890");
+}
+
+// Progress of a resumable upload reaches the hooks: the phone's address and
+// browser, the bytes of the total, a pause when the connection breaks, the
+// resume counted from where it stopped, and one last report at the end.
+TEST_F(TusEndpointTest, ProgressIsReportedAcrossACutAndTheResume) {
+  const std::string path = createPath(10, "cut.txt");
+  const std::string id = path.substr(path.rfind('/') + 1);
+  {
+    HttpClient c(port);
+    ASSERT_TRUE(c.send("PATCH " + path +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
+                       "User-Agent: phone-test/1\r\n"
+                       "Content-Type: application/offset+octet-stream\r\nContent-Length: 10\r\n\r\n123456"));
+    ASSERT_TRUE(waitForOffset(path, "6"));
+  }
+  ASSERT_TRUE(host.waitForProgress([&](const UploadProgress& p) { return p.phase == UploadProgress::Phase::paused; }));
+  ASSERT_EQ(patch(path, 6, "7890")->status, 200);
+  // The last report follows the answer.
+  ASSERT_TRUE(host.waitForProgress([&](const UploadProgress& p) { return p.phase == UploadProgress::Phase::done; }));
+
+  std::vector<UploadProgress> reports = host.progress();
+  ASSERT_GE(reports.size(), 4U);
+  // Per request: the first report at once, the last one with its phase.
+  const UploadProgress& first = reports.front();
+  EXPECT_EQ(first.id, id);
+  EXPECT_EQ(first.fileName, "cut.txt");
+  EXPECT_EQ(first.userAgent, "phone-test/1");
+  EXPECT_EQ(first.remoteIp, "127.0.0.1");
+  EXPECT_EQ(first.received, 0U);
+  EXPECT_EQ(first.total, 10U);
+  EXPECT_EQ(first.phase, UploadProgress::Phase::receiving);
+  auto paused = std::find_if(reports.begin(), reports.end(),
+                             [](const UploadProgress& p) { return p.phase == UploadProgress::Phase::paused; });
+  ASSERT_NE(paused, reports.end());
+  EXPECT_EQ(paused->received, 6U);
+  auto resumed = std::next(paused);
+  ASSERT_NE(resumed, reports.end());
+  EXPECT_EQ(resumed->phase, UploadProgress::Phase::receiving);
+  EXPECT_EQ(resumed->resumedFrom, 6U);
+  EXPECT_EQ(resumed->received, 6U);
+  EXPECT_EQ(reports.back().phase, UploadProgress::Phase::done);
+  EXPECT_EQ(reports.back().received, 10U);
+  EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                          [](const UploadProgress& p) { return p.phase != UploadProgress::Phase::receiving; }),
+            2);
+}
+
+// A DELETE ends the upload's reports; a PATCH that leaves bytes missing
+// does not (the phone goes on with the next one).
+TEST_F(TusEndpointTest, ProgressEndsWithTheUploadNotWithEachPatch) {
+  const std::string path = createPath(8, "part.txt");
+  const std::string id = path.substr(path.rfind('/') + 1);
+  ASSERT_EQ(patch(path, 0, "1234")->status, 204);
+  std::vector<UploadProgress> reports = host.progress();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().phase, UploadProgress::Phase::receiving);
+  EXPECT_EQ(reports.back().received, 4U);
+  ASSERT_EQ(test::httpRequest(port, "DELETE", path, "", kTus)->status, 204);
+  reports = host.progress();
+  EXPECT_EQ(reports.back().id, id);
+  EXPECT_EQ(reports.back().phase, UploadProgress::Phase::done);
 }
 
 // The save folder cannot be made: the creation says so, to the client and to

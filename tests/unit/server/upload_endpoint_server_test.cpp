@@ -114,6 +114,38 @@ TEST_F(UploadEndpointServerTest, AnswersOverTheWire) {
   EXPECT_EQ(tmp.read("save/a&b (1).txt"), "again");
 }
 
+// A form's upload is reported while it arrives: the file whose bytes
+// arrive, the bytes of the whole body, and one last report once its files
+// are stored.
+TEST_F(UploadEndpointServerTest, ProgressNamesTheFileWhoseBytesArrive) {
+  const std::string first = filePart("files", "first.jpg", "11111");
+  const std::string second = filePart("files", "second.jpg", "22222") + closing();
+  const std::string body = first + second;
+  HttpClient c(port);
+  ASSERT_TRUE(c.send("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: phone-test/2\r\nContent-Type: " +
+                     kMultipart + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + first));
+  ASSERT_TRUE(host.waitForProgress([](const UploadProgress& p) { return p.fileName == "first.jpg"; }));
+  ASSERT_TRUE(c.send(second));
+  std::optional<HttpResponse> r = c.readResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+
+  const std::vector<UploadProgress> reports = host.progress();
+  ASSERT_GE(reports.size(), 3U);
+  for (const UploadProgress& p : reports) {
+    EXPECT_EQ(p.id, reports.front().id);
+    EXPECT_EQ(p.total, body.size());
+    EXPECT_EQ(p.userAgent, "phone-test/2");
+    EXPECT_EQ(p.remoteIp, "127.0.0.1");
+  }
+  EXPECT_EQ(reports.front().received, 0U);
+  EXPECT_EQ(reports.back().phase, UploadProgress::Phase::done);
+  EXPECT_EQ(reports.back().fileName, "second.jpg");
+  EXPECT_EQ(reports.back().received, body.size());
+  // The last report comes once the files are stored.
+  EXPECT_EQ(host.stored().size(), 2U);
+}
+
 TEST_F(UploadEndpointServerTest, BodyDeclaredOver2GiBIsRefusedAndTheConnectionClosed) {
   HttpClient c(port);
   ASSERT_TRUE(c.send("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + kMultipart +
@@ -128,6 +160,57 @@ TEST_F(UploadEndpointServerTest, BodyDeclaredOver2GiBIsRefusedAndTheConnectionCl
   EXPECT_EQ(r->header("Connection"), "close");
   EXPECT_TRUE(c.waitClosed());
   EXPECT_THAT(log.lines(), testing::Contains(StartsWith("Failed to parse multipart form: multipart: ")));
+}
+
+// A form refused as a whole still names its files: those whose part had
+// begun when the body broke off, or before any part was read, the names the
+// page sent along in Parlix-File-Names.
+TEST_F(UploadEndpointServerTest, WholeFormRefusalsNameTheirFiles) {
+  struct Case {
+    std::string name;
+    std::string headers;  // extra request headers
+    std::string contentLength;
+    std::string body;  // the client closes after it
+    std::vector<std::string> fileNames;
+    UploadFailureReason reason;
+  };
+  const std::string half = filePart("files", "IMG_0001.jpg", "done") + "--" + kBoundary +
+                           "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"VID 2.mp4\"\r\n\r\nxx";
+  const std::vector<Case> cases = {
+      {"cut in the second file", "", "100000", half, {"IMG_0001.jpg", "VID 2.mp4"}, UploadFailureReason::malformed},
+      {"declared too large, names sent along",
+       "Parlix-File-Names: IMG_0001.jpg, %E8%A6%8B%E7%A9%8D%E6%9B%B8.pdf,,bad%zz,a%2Fb.txt\r\n",
+       "2147483649",
+       "",
+       {"IMG_0001.jpg", "見積書.pdf", "b.txt"},
+       UploadFailureReason::tooLarge},
+      {"declared too large, nothing sent along", "", "2147483649", "", {""}, UploadFailureReason::tooLarge},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    (void)host.takeFailures();
+    HttpClient c(port);
+    ASSERT_TRUE(c.send("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n" + k.headers + "Content-Type: " + kMultipart +
+                       "\r\nContent-Length: " + k.contentLength + "\r\n\r\n" + k.body));
+    if (k.reason == UploadFailureReason::malformed) {
+      c.close();
+    } else {
+      ASSERT_TRUE(c.readResponse(10s));
+    }
+    std::vector<UploadFailure> failures;
+    for (auto end = std::chrono::steady_clock::now() + 60s;
+         failures.size() < k.fileNames.size() && std::chrono::steady_clock::now() < end;) {
+      std::vector<UploadFailure> more = host.takeFailures();
+      failures.insert(failures.end(), more.begin(), more.end());
+      if (failures.size() < k.fileNames.size()) std::this_thread::sleep_for(5ms);
+    }
+    std::vector<std::string> names;
+    for (const UploadFailure& f : failures) {
+      names.push_back(f.fileName);
+      EXPECT_EQ(f.reason, k.reason);
+    }
+    EXPECT_EQ(names, k.fileNames);
+  }
 }
 
 // The client goes away while a part that went to a temporary file is still

@@ -424,7 +424,9 @@ TEST_F(UploadEndpointTest, WholeUploadFailuresReachTheWindowToo) {
   changeSettings([&](ServerSettings& s) { s.saveDir = ""; });
   FakeBody unset(onePart);
   EXPECT_EQ(post(unset).status, 500);
-  EXPECT_THAT(takeFailures(), ElementsAre(": malformed", ": not_writable", ": save_failed"));
+  // The cut body names the file whose part had begun; the folder failures
+  // come before any part is read, and this request sent no names along.
+  EXPECT_THAT(takeFailures(), ElementsAre("a.txt: malformed", ": not_writable", ": save_failed"));
 }
 
 // Images for the recompression cases.
