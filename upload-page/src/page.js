@@ -452,6 +452,9 @@ function formUpload(entry) {
       entry.sent = 0;
       req.open('POST', tuning.formEndpoint);
       for (const [name, value] of Object.entries(keyHeaders())) req.setRequestHeader(name, value);
+      // Names the file to the computer even when the form is refused before
+      // its part is read (too large, no key).
+      req.setRequestHeader('Parlix-File-Names', encodeURIComponent(entry.file.name));
       req.upload.onprogress = (e) => {
         if (req !== xhr || upload !== entry.upload) return;
         entry.sent = e.loaded;
