@@ -26,6 +26,9 @@ void end();
 
 // True when standard output is a terminal.
 bool outputIsTerminal();
+// True when standard error is the very terminal standard output is (not
+// only a terminal too): then the two streams' lines mix on one screen.
+bool errorSharesOutput();
 // The terminal's size, when standard output is one and it tells.
 std::optional<Size> outputSize();
 

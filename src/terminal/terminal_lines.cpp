@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "platform/utf8.h"
@@ -146,6 +147,28 @@ std::string eventLine(std::string_view event, const json::Value& payload) {
   // then.
   if (event == "upload:refused") return textOf(payload, "text");
   return "";
+}
+
+bool isWarningOrFailure(std::string_view message) {
+  std::string lower(message);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  if (lower.find(" paused at ") != std::string::npos) return false;
+  constexpr std::array kWords = {"fail",      "error",   "cannot", "could not", "not available",
+                                 "refused",   "lost",    "panic",  "gave up",   "no lan address",
+                                 "not saved", "warning", "denied", "not found", "unknown"};
+  return std::any_of(kWords.begin(), kWords.end(),
+                     [&](const char* word) { return lower.find(word) != std::string::npos; });
+}
+
+std::vector<std::string> addressRows(std::string_view url, int columns) {
+  const std::string labelled = "Upload address: " + std::string(url);
+  if (columns <= 0 || displayWidth(labelled) <= columns) return {labelled};
+  const auto width = static_cast<size_t>(columns);
+  if (url.size() <= width) return {std::string(url)};
+  std::vector<std::string> rows;
+  for (size_t pos = 0; pos < url.size(); pos += width) rows.emplace_back(url.substr(pos, width));
+  return rows;
 }
 
 }  // namespace parlix

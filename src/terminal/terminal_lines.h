@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/json.h"
 
@@ -35,5 +36,17 @@ std::string timeLeftText(int64_t seconds);
 //   "IMG_0412.jpg  12.3 MB of 200.0 MB  4.8 MB/s  39 s left  iPhone · Safari"
 // A paused upload says "paused" in place of its speed.
 std::string progressLine(const json::Value& payload, int columns);
+
+// Whether a log line tells of a warning or a failure: the only log lines
+// shown where standard error shares the terminal with standard output (the
+// short lines there already say what became of each file). A resumable
+// upload that pauses is no failure: it goes on when the phone comes back.
+bool isWarningOrFailure(std::string_view message);
+
+// The rows of the address line pinned to the bottom, none wider than
+// columns: "Upload address: <url>" when it fits, the address alone when
+// only it fits, else the address in pieces of columns characters. The
+// address is never shortened.
+std::vector<std::string> addressRows(std::string_view url, int columns);
 
 }  // namespace parlix

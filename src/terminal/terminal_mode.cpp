@@ -6,7 +6,6 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <qrcodegen.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,20 +14,19 @@
 #include "core/shell.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "terminal/terminal_address.h"
 #include "terminal/terminal_console.h"
 #include "terminal/terminal_lines.h"
 
 namespace parlix {
 namespace {
 
-constexpr int kQuietZone = 4;
-
 // Standard output of the terminal mode. On a terminal the last line holds
 // the upload address for good: everything else scrolls above it, so the
 // address stays in view however many files arrive.
 class Screen {
  public:
-  Screen() : tty_(console::outputIsTerminal()) {}
+  Screen() : tty_(console::outputIsTerminal()), errorSharesOutput_(console::errorSharesOutput()) {}
 
   // The address, its code and the save folder; pins the address line.
   void showAddress(const ServerInfo& info) {
@@ -39,14 +37,14 @@ class Screen {
       print("Waiting for a network… Parlix starts serving when this computer joins one.\n");
       return;
     }
-    print(fmt::format("Parlix is ready. Open this address on your phone, or scan the code:\n\n  {}\n\n{}\n", info.url,
-                      renderQRCode(info.url, tty_)));
-    print(fmt::format("  {}\nFiles are saved in: {}\n", info.url, info.saveDir));
-    if (!info.portNotice.empty()) print(info.portNotice + "\n");
-    if (!info.saveDirProblem.empty()) print("Warning: files cannot be saved: " + info.saveDirProblem + "\n");
-    print("Press Enter to show the code again, Ctrl+C to stop.\n");
-    footer_ = "Upload address: " + info.url;
-    pin();
+    const std::optional<console::Size> size = tty_ ? console::outputSize() : std::nullopt;
+    footer_ = addressRows(info.url, size ? size->columns : 0);
+    // The block's last line feed leaves the cursor on a row of its own,
+    // above the pinned rows.
+    // Without a size (not a terminal), the full-size code.
+    const int rows = size ? std::max(size->rows - static_cast<int>(footer_.size()) - 1, 1) : 0;
+    print(addressBlock(info, tty_, rows));
+    pin(size);
     drawLive();
   }
 
@@ -59,8 +57,10 @@ class Screen {
 
   // A log line (standard error): the live lines give way to it and return
   // below it, so that the two streams never overwrite each other where they
-  // share the terminal.
+  // share the terminal. There only warnings and failures are shown: the
+  // short lines already tell what became of each file.
   void logLine(std::string_view message) {
+    if (errorSharesOutput_ && !isWarningOrFailure(message)) return;
     std::lock_guard lock(mu_);
     eraseLive();
     const std::string line = logPrefix(std::time(nullptr)) + std::string(message) + "\n";
@@ -94,10 +94,12 @@ class Screen {
     drawLive();
   }
 
+  // The pinned rows go with the program: an address left under the shell's
+  // prompt would no longer be served.
   ~Screen() {
     std::lock_guard lock(mu_);
     eraseLive();
-    unpin();
+    unpin(true);
   }
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
@@ -121,37 +123,50 @@ class Screen {
     if (!out.empty()) print(out);
   }
 
-  // Keeps the rows above the last one scrolling, and writes the footer into
-  // the last one.
-  void pin() {
-    const std::optional<console::Size> size = tty_ ? console::outputSize() : std::nullopt;
-    if (!size || size->rows < 3) return;
+  // Keeps the rows above the footer scrolling, and writes the footer into
+  // the last rows.
+  void pin(const std::optional<console::Size>& size) {
+    const int count = static_cast<int>(footer_.size());
+    if (!size || size->rows < count + 2) return;
     rows_ = size->rows;
-    std::string footer = footer_.substr(0, size->columns > 0 ? static_cast<size_t>(size->columns) : footer_.size());
-    // A line feed then one row up leaves the cursor inside the region even
-    // when it stood on the last row; setting the region homes the cursor, so
-    // it is saved and restored around it.
-    print(
-        fmt::format("\n\x1b[A\x1b"
-                    "7\x1b[1;{}r\x1b"
-                    "8\x1b"
-                    "7\x1b[{};1H\x1b[2K\x1b[1m{}\x1b[0m\x1b"
-                    "8",
-                    rows_ - 1, rows_, footer));
+    // As many line feeds then as many rows up leave the cursor inside the
+    // region even when it stood on the last rows; setting the region homes
+    // the cursor, so it is saved and restored around it.
+    std::string out = std::string(static_cast<size_t>(count), '\n') + fmt::format("\x1b[{}A", count);
+    out += fmt::format(
+        "\x1b"
+        "7\x1b[1;{}r\x1b"
+        "8\x1b"
+        "7",
+        rows_ - count);
+    for (int i = 0; i < count; ++i) {
+      out += fmt::format("\x1b[{};1H\x1b[2K\x1b[1m{}\x1b[0m", rows_ - count + 1 + i, footer_[static_cast<size_t>(i)]);
+    }
+    print(out +
+          "\x1b"
+          "8");
   }
 
-  void unpin() {
+  // Gives the whole screen back to scrolling; clear also blanks the footer.
+  void unpin(bool clear = false) {
     if (rows_ == 0) return;
-    print(
-        fmt::format("\x1b"
-                    "7\x1b[r\x1b"
-                    "8"));
+    std::string out =
+        "\x1b"
+        "7\x1b[r";
+    if (clear) {
+      const int count = static_cast<int>(footer_.size());
+      for (int i = 0; i < count; ++i) out += fmt::format("\x1b[{};1H\x1b[2K", rows_ - count + 1 + i);
+    }
+    print(out +
+          "\x1b"
+          "8");
     rows_ = 0;
   }
 
   const bool tty_;
+  const bool errorSharesOutput_;
   std::mutex mu_;
-  std::string footer_;
+  std::vector<std::string> footer_;
   int rows_ = 0;
   // The files in flight (id, line), oldest first, and how many lines of
   // them are on the screen.
@@ -193,32 +208,16 @@ void waitForStop(Screen& screen, App& app) {
 
 }  // namespace
 
-std::string renderQRCode(std::string_view text, bool colors) {
-  auto qr = qrcodegen::QrCode::encodeText(std::string(text).c_str(), qrcodegen::QrCode::Ecc::MEDIUM);
-  int size = qr.getSize();
-  // getModule answers false (light) outside the symbol, which gives the
-  // quiet zone; rows past the zone's end are left blank.
-  auto light = [&](int x, int y) { return y < size + kQuietZone && !qr.getModule(x, y); };
-  std::string out;
-  for (int y = -kQuietZone; y < size + kQuietZone; y += 2) {
-    if (colors) out += "\x1b[97;40m";
-    for (int x = -kQuietZone; x < size + kQuietZone; ++x) {
-      bool top = light(x, y);
-      bool bottom = light(x, y + 1);
-      out += top && bottom ? "\u2588" : top ? "\u2580" : bottom ? "\u2584" : " ";
-    }
-    if (colors) out += "\x1b[0m";
-    out += '\n';
-  }
-  return out;
-}
-
 int runTerminalMode(const TerminalOptions& options) {
   if (Status s = console::begin(); !s.ok()) {
     logf("Failed to wait for signals: {}", s->message());
     return 1;
   }
 
+  Screen screen;
+  // While live lines stand at the bottom, log lines pass through the screen,
+  // from the reading of the settings on.
+  if (screen.onTerminal()) setLogSink([&screen](std::string_view message) { screen.logLine(message); });
   // The options hold for this run; the settings file keeps its own values.
   const Config fromFile = loadConfigFile();
   AppServices services;
@@ -232,9 +231,6 @@ int runTerminalMode(const TerminalOptions& options) {
   services.saveConfig = [fromFile, options](const Config& live) {
     return saveConfigFile(withoutOptions(live, fromFile, options));
   };
-  Screen screen;
-  // While live lines stand at the bottom, log lines pass through the screen.
-  if (screen.onTerminal()) setLogSink([&screen](std::string_view message) { screen.logLine(message); });
   auto ctx = std::make_shared<TerminalContext>(screen);
   int status = 0;
   {

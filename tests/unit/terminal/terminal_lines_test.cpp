@@ -65,5 +65,67 @@ TEST(TimeLeft, InSecondsMinutesAndHours) {
   for (const auto& [seconds, text] : cases) EXPECT_EQ(timeLeftText(seconds), text) << seconds;
 }
 
+// Where standard error shares the terminal, only these log lines show.
+TEST(LogLinesOnTheTerminal, OnlyWarningsAndFailures) {
+  struct Case {
+    const char* message;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {"No config file found, using defaults: /home/u/.config/parlix/config.json", false},
+      {"HTTP server starting on 0.0.0.0:18090", false},
+      {"Upload URL: http://192.168.77.1:18090/upload", false},
+      {"Resumable upload 8988fc81 created (209715200 bytes) in /home/u/Parlix", false},
+      {"File saved: /home/u/Parlix/VID.mp4 (209715200 bytes)", false},
+      {"Removed the unfinished upload 8988fc81 (expired)", false},
+      // A pause is no failure: the live line says "paused", and the upload
+      // goes on when the phone comes back.
+      {"Resumable upload 8988fc81 paused at 46645248 of 209715200 bytes: failed to read request body: unexpected EOF",
+       false},
+      {"Failed to write file VID.mp4: no space left on device", true},
+      {"File saved (compression failed, original): /home/u/Parlix/a.jpg (2000 bytes)", true},
+      {"Port 35599 is not available: address already in use", true},
+      {"Refused a cross-site upload from 192.168.77.2", true},
+      {"Resumable upload 8988fc81 lost its data: file removed", true},
+      {"http: gave up answering GET /upload to 192.168.77.2: the client took nothing for 30s", true},
+      {"HTTP server error: accept: too many open files", true},
+      {"Files cannot be saved: the save folder cannot be written to", true},
+      {"No LAN address left (no LAN IP address found), waiting for a network", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, isWarningOrFailure(c.message)) << c.message;
+}
+
+// The pinned address is never cut: the label goes first, then the address
+// wraps over as many rows as it needs.
+TEST(AddressRows, NeverCutTheAddress) {
+  const std::string plain = "http://192.168.77.1:18090/upload?lang=ja";
+  const std::string keyed = plain + "&k=5cb66e1c412eaa1101d78f0a9b3c4d5e";
+  struct Case {
+    std::string url;
+    int columns;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {plain, 80, {"Upload address: " + plain}},
+      {plain, 0, {"Upload address: " + plain}},
+      {keyed, 80, {keyed}},
+      {keyed, static_cast<int>(keyed.size()), {keyed}},
+      {keyed, 40, {keyed.substr(0, 40), keyed.substr(40)}},
+      {keyed, 30, {keyed.substr(0, 30), keyed.substr(30, 30), keyed.substr(60)}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> rows = addressRows(c.url, c.columns);
+    EXPECT_EQ(c.rows, rows) << c.columns;
+    std::string joined;
+    for (const std::string& row : rows) {
+      if (c.columns > 0) {
+        EXPECT_LE(displayWidth(row), c.columns);
+      }
+      joined += row;
+    }
+    EXPECT_NE(joined.find(c.url), std::string::npos) << c.columns;
+  }
+}
+
 }  // namespace
 }  // namespace parlix
