@@ -62,6 +62,16 @@ json::Value toJson(const LanAddress& address);
 // keepOriginal, convertHeic in this order.
 json::Value toJson(const CompressSettings& settings);
 
+// One entry of GetUnfinishedUploads: busy, created (seconds since the
+// epoch), fileName, id, length, received.
+json::Value toJson(const TusUploads::Unfinished& upload);
+
+// "512 B", "1.3 KB", "116.0 MB", "1.00 GB": the window's size text.
+std::string byteSizeText(uint64_t bytes);
+// "; unfinished uploads hold 116.0 MB": appended to the line of a failure for
+// lack of space.
+std::string unfinishedHoldText(uint64_t bytes);
+
 // What the application uses of the world outside; tests replace them.
 struct AppServices {
   // Writes the settings file; called after each change of the settings.
@@ -119,6 +129,13 @@ class App {
   Status openFile(const std::string& savePath);
   Status showInFolder(const std::string& savePath);
   Status openSaveDir();
+  // The resumable uploads of the save folder that have not arrived whole,
+  // oldest first, and discarding one of them (its staged bytes go). Fails
+  // while the upload's bytes are arriving.
+  std::vector<TusUploads::Unfinished> getUnfinishedUploads();
+  Status discardUpload(const std::string& id);
+  // The bytes the unfinished uploads of the save folder hold.
+  uint64_t unfinishedBytes();
 
   // Adds a stored file's record, newest first, ten kept, and announces it.
   void addUploadRecord(UploadRecord record);

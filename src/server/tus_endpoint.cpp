@@ -1,5 +1,7 @@
 #include "server/tus_endpoint.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <memory>
 #include <span>
@@ -540,6 +542,45 @@ void TusEndpoint::resumeFolder(const std::string& dir) {
   }
 }
 
+std::vector<TusUploads::Unfinished> TusEndpoint::unfinished() {
+  const std::string dir = hooks_.settings().saveDir;
+  if (dir.empty()) return {};
+  return uploads_->unfinished(dir);
+}
+
+Status TusEndpoint::discard(const std::string& id) {
+  const TusUploads::Found found = uploads_->claim(id, hooks_.settings().saveDir);
+  switch (found.lookup) {
+    case TusUploads::Lookup::unknown:
+    case TusUploads::Lookup::expired:
+      return Error(fmt::format("failed to discard upload {}: no such unfinished upload", id));
+    case TusUploads::Lookup::busy:
+    case TusUploads::Lookup::storing:
+      return Error(fmt::format(
+          "failed to discard upload {}: its bytes are arriving right now; try again once the phone stops sending", id));
+    case TusUploads::Lookup::finished:
+      return Error(fmt::format("failed to discard upload {}: it was stored already as {}", id, found.storedName));
+    case TusUploads::Lookup::found:
+      break;
+  }
+  endUpload(found, "discarded from the computer");
+  return {};
+}
+
+void TusEndpoint::endUpload(const TusUploads::Found& found, std::string_view how) {
+  const std::string& id = found.info.id;
+  removeTusStaging(found.info.dir, id);
+  uploads_->forget(id, found.claim);
+  logf("Resumable upload {} {}", id, how);
+  if (hooks_.progress) {
+    // Its row of uploads in flight goes.
+    UploadProgress ended;
+    ended.id = id;
+    ended.phase = UploadProgress::Phase::done;
+    hooks_.progress(ended);
+  }
+}
+
 void TusEndpoint::deleteUpload(const std::string& id, http::ResponseWriter& w) {
   const TusUploads::Found found = uploads_->claim(id, hooks_.settings().saveDir);
   if (std::optional<http::Response> refused = tusLookupRefusal(found.lookup, false)) {
@@ -554,16 +595,8 @@ void TusEndpoint::deleteUpload(const std::string& id, http::ResponseWriter& w) {
     w.send(std::move(r));
     return;
   }
-  removeTusStaging(found.info.dir, id);
-  uploads_->forget(id, found.claim);
-  logf("Resumable upload {} terminated", id);
-  if (hooks_.progress) {
-    // Called off by the phone: its row goes.
-    UploadProgress ended;
-    ended.id = id;
-    ended.phase = UploadProgress::Phase::done;
-    hooks_.progress(ended);
-  }
+  // Called off by the phone.
+  endUpload(found, "terminated");
   w.send(tusAnswer(204));
 }
 
