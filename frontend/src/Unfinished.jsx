@@ -24,7 +24,7 @@ export default function Unfinished({ uploads, t, onDiscard, error }) {
             </div>
             <button
               type="button"
-              className="btn-secondary btn-discard"
+              className="btn-change btn-discard"
               disabled={upload.busy === true}
               onClick={() => onDiscard(upload.id)}
             >
