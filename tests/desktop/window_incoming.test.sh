@@ -5,7 +5,8 @@
 # time left, in one group per phone, while the bytes arrive; each row gives
 # way to a history row once stored, and each phone's finished batch sends one
 # desktop notification while the window is not focused. A refusal shows as
-# rows naming the files, which stay until dismissed.
+# rows naming the files, which stay until dismissed. A resumable upload cut
+# halfway is listed as unfinished, and its Discard button removes it.
 #
 # What the window shows is read from the log (PARLIX_DEBUG_BRIDGE=1 logs the
 # page's text whenever it changes); screenshots go to test-artifacts/ (or
