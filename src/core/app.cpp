@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/temp_file.h"
 #include "server/file_server.h"
+#include "server/size_text.h"
 
 namespace parlix {
 App::App(Config config, AppServices services)

@@ -66,12 +66,6 @@ json::Value toJson(const CompressSettings& settings);
 // epoch), fileName, id, length, received.
 json::Value toJson(const TusUploads::Unfinished& upload);
 
-// "512 B", "1.3 KB", "116.0 MB", "1.00 GB": the window's size text.
-std::string byteSizeText(uint64_t bytes);
-// "; unfinished uploads hold 116.0 MB": appended to the line of a failure for
-// lack of space.
-std::string unfinishedHoldText(uint64_t bytes);
-
 // What the application uses of the world outside; tests replace them.
 struct AppServices {
   // Writes the settings file; called after each change of the settings.

@@ -261,7 +261,8 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
   const std::vector<std::string> names = namesSentAlong(req);
   auto refuse = [&](UploadFailureReason reason, const Error& error, std::string_view text) {
     reportForNames(hooks_, names, reason, error);
-    http::Response r = tusJson(failureStatus(reason), failureAnswer(reason, text));
+    http::Response r = tusJson(failureStatus(reason),
+                               failureAnswer(reason, text, unfinishedOnFullDisk(reason, hooks_.settings().saveDir)));
     r.close = true;
     w.send(std::move(r));
   };
@@ -412,7 +413,9 @@ void TusEndpoint::receiveBytes(const http::Request& req, const TusUploadInfo& in
     uploads_->release(info.id, claim);
     UploadReport report(hooks_);
     report.failed(UploadFailure{cleaned, storeFailureReason(error), error});
-    http::Response r = tusJson(report.outcome().status(), report.outcome().answer());
+    UploadOutcome outcome = report.outcome();
+    outcome.unfinishedBytes = unfinishedOnFullDisk(outcome.reason(), info.dir);
+    http::Response r = tusJson(outcome.status(), outcome.answer());
     // The bytes that reached the disk are kept: the client resumes from here
     // once there is room again.
     keepLocation(r, done);
@@ -466,8 +469,9 @@ size_t TusEndpoint::finishUpload(const TusUploadInfo& info, const TusUploads::Cl
     w.send(tusRefusal(TusRefusal::takenOver));
     return 0;
   }
-  const UploadOutcome outcome = storeWhole(info, claim);
+  UploadOutcome outcome = storeWhole(info, claim);
   if (!outcome.failed.empty()) {
+    outcome.unfinishedBytes = unfinishedOnFullDisk(outcome.reason(), info.dir);
     http::Response r = tusJson(outcome.status(), outcome.answer());
     keepLocation(r, done);
     // Every byte is still here: an empty PATCH at this offset, or the next

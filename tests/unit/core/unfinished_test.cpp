@@ -12,6 +12,7 @@
 
 #include "core/app.h"
 #include "platform/json.h"
+#include "server/size_text.h"
 #include "server/tus_staging.h"
 #include "support/fed_interfaces.h"
 #include "support/log_capture.h"
