@@ -2,6 +2,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { QRCodeSVG } from 'qrcode.react';
 import AddressCard from './AddressCard.jsx';
 import Incoming from './Incoming.jsx';
+import Unfinished from './Unfinished.jsx';
+import { unfinishedHoldText, unfinishedRows } from './unfinished.js';
 import { applyProgress } from './incoming.js';
 import * as core from './bridge.js';
 import { HistoryFileButtons, OpenFolderButton } from './FileButtons.jsx';
@@ -11,6 +13,9 @@ import { text } from './texts.js';
 import { initialAnswer } from './initialState.js';
 
 const SERVER_INFO_INTERVAL_MS = 5000;
+// The unfinished uploads are asked for at most this often while uploads
+// start, progress, end or fail.
+const UNFINISHED_REFRESH_MS = 1000;
 const QUALITY_MIN = 30;
 const QUALITY_MAX = 95;
 const QUALITY_STEP = 5;
@@ -80,6 +85,12 @@ export default function App() {
   const [compressOpen, setCompressOpen] = useState(false);
   // Uploads in flight by id (see ./incoming.js).
   const [incoming, setIncoming] = useState(() => new Map());
+  // Resumable uploads of the save folder that stopped short, and why the
+  // last Discard failed ("" when it did not).
+  const [unfinished, setUnfinished] = useState([]);
+  const [discardError, setDiscardError] = useState('');
+  const unfinishedTimer = useRef(null);
+  const unfinishedAskedAt = useRef(0);
 
   // Several control events can arrive before the view renders again (a fast
   // slider drag); each change builds on the latest settings, not on the ones
@@ -109,6 +120,42 @@ export default function App() {
     );
   }, []);
 
+  const fetchUnfinished = useCallback(() => {
+    unfinishedAskedAt.current = Date.now();
+    core.GetUnfinishedUploads().then(
+      (list) => setUnfinished(unfinishedRows(list)),
+      (err) => console.error('Failed to get unfinished uploads:', err),
+    );
+  }, []);
+
+  // At once when the last look is old enough, else once at the end of the
+  // interval: a burst of progress events costs one call per interval.
+  const refreshUnfinished = useCallback(() => {
+    if (unfinishedTimer.current !== null) return;
+    const wait = unfinishedAskedAt.current + UNFINISHED_REFRESH_MS - Date.now();
+    if (wait <= 0) {
+      fetchUnfinished();
+      return;
+    }
+    unfinishedTimer.current = setTimeout(() => {
+      unfinishedTimer.current = null;
+      fetchUnfinished();
+    }, wait);
+  }, [fetchUnfinished]);
+
+  const discardUpload = (id) => {
+    core.DiscardUpload(id).then(
+      () => {
+        setDiscardError('');
+        fetchUnfinished();
+      },
+      (err) => {
+        setDiscardError(String(err?.message ?? err));
+        fetchUnfinished();
+      },
+    );
+  };
+
   const fetchCompressSettings = useCallback(() => {
     core.GetCompressSettings().then(
       (settings) => {
@@ -122,24 +169,31 @@ export default function App() {
     fetchServerInfo();
     fetchHistory();
     fetchCompressSettings();
+    fetchUnfinished();
     const unsubscribe = core.onUploadCompleted(() => {
       newRecord.current = true;
       fetchHistory();
+      refreshUnfinished();
     });
     const unsubscribeFailed = core.onUploadFailed((failure) => {
       const shown = {
         id: ++failureCount.current,
         fileName: typeof failure?.fileName === 'string' ? failure.fileName : '',
         reason: typeof failure?.reason === 'string' ? failure.reason : 'save_failed',
+        unfinishedBytes: failure?.unfinishedBytes,
       };
       setFailures((list) => [shown, ...list].slice(0, FAILURES_SHOWN));
+      refreshUnfinished();
     });
     const unsubscribeRefused = core.onUploadRefused((refusal) => {
       if (typeof refusal?.text !== 'string' || refusal.text === '') return;
       const shown = { id: ++failureCount.current, refusal: refusal.text };
       setFailures((list) => [shown, ...list].slice(0, FAILURES_SHOWN));
     });
-    const unsubscribeProgress = core.onUploadProgress((event) => setIncoming((rows) => applyProgress(rows, event)));
+    const unsubscribeProgress = core.onUploadProgress((event) => {
+      setIncoming((rows) => applyProgress(rows, event));
+      refreshUnfinished();
+    });
     const unsubscribeServer = core.onServerChanged(() => fetchServerInfo());
     const timer = setInterval(fetchServerInfo, SERVER_INFO_INTERVAL_MS);
     return () => {
@@ -149,8 +203,10 @@ export default function App() {
       unsubscribeProgress();
       unsubscribeServer();
       clearInterval(timer);
+      clearTimeout(unfinishedTimer.current);
+      unfinishedTimer.current = null;
     };
-  }, [fetchServerInfo, fetchHistory, fetchCompressSettings]);
+  }, [fetchServerInfo, fetchHistory, fetchCompressSettings, fetchUnfinished, refreshUnfinished]);
 
   useEffect(() => {
     document.documentElement.lang = lang;
@@ -252,6 +308,7 @@ export default function App() {
       )}
 
       <Incoming rows={incoming} t={t} />
+      <Unfinished uploads={unfinished} t={t} onDiscard={discardUpload} error={discardError} />
 
       <section className="card">
         <div className="card-label">{t('saveLocation')}</div>
@@ -345,6 +402,7 @@ export default function App() {
                       <div className="file-meta">
                         {failure.fileName !== '' && `${t('notSaved')}: `}
                         {t(REASON_TEXT[failure.reason] ?? 'reasonSaveFailed')}
+                        {failure.reason === 'no_space' && unfinishedHoldText(failure.unfinishedBytes, t)}
                       </div>
                     </>
                   )}

@@ -29,7 +29,7 @@ describe('start of the view', () => {
   it('shows the initial state until answers arrive', () => {
     const { bridge, container } = renderApp();
 
-    expect(bridge.names()).toEqual(['GetServerInfo', 'GetUploadHistory', 'GetCompressSettings']);
+    expect(bridge.names()).toEqual(['GetServerInfo', 'GetUploadHistory', 'GetCompressSettings', 'GetUnfinishedUploads']);
     expect(bridge.listenerCount('upload:completed')).toBe(1);
 
     expect(screen.getByRole('heading')).toHaveTextContent('Parlix');
@@ -92,7 +92,7 @@ describe('first paint from the answers the window put into the page', () => {
     openCompression();
     expect(screen.getByRole('slider')).toHaveValue('60');
     // It still asks, and follows the answers from then on.
-    expect(bridge.names()).toEqual(['GetServerInfo', 'GetUploadHistory', 'GetCompressSettings']);
+    expect(bridge.names()).toEqual(['GetServerInfo', 'GetUploadHistory', 'GetCompressSettings', 'GetUnfinishedUploads']);
   });
 
   it.each([

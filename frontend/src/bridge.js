@@ -39,6 +39,8 @@ export const SetRequireKey = (on) => call('SetRequireKey', on);
 export const OpenFile = (savePath) => call('OpenFile', savePath);
 export const ShowInFolder = (savePath) => call('ShowInFolder', savePath);
 export const OpenSaveDir = () => call('OpenSaveDir');
+export const GetUnfinishedUploads = () => call('GetUnfinishedUploads');
+export const DiscardUpload = (id) => call('DiscardUpload', id);
 
 // Calls handler with the saved record on every "upload:completed" event;
 // returns the function that removes the listener.

@@ -6,6 +6,7 @@ export function installDevBridge() {
     saveDir: '/home/user/Downloads/Parlix',
     compress: { compressImages: false, imageQuality: 80, keepOriginal: false, convertHeic: false },
     history: [],
+    unfinished: [],
   };
   const listeners = new Set();
   const ops = {
@@ -36,6 +37,10 @@ export function installDevBridge() {
       state.compress = { ...state.compress, convertHeic };
     },
     GetUploadHistory: () => state.history.slice(),
+    GetUnfinishedUploads: () => state.unfinished.slice(),
+    DiscardUpload: (id) => {
+      state.unfinished = state.unfinished.filter((u) => u.id !== id);
+    },
   };
   window.parlix = {
     call: async (name, ...args) => {

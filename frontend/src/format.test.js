@@ -24,8 +24,8 @@ describe('sizeText', () => {
 });
 
 describe('window texts', () => {
-  it('has the same forty keys in both languages', () => {
-    expect(Object.keys(texts.ja)).toHaveLength(40);
+  it('has the same forty-four keys in both languages', () => {
+    expect(Object.keys(texts.ja)).toHaveLength(44);
     expect(Object.keys(texts.en)).toEqual(Object.keys(texts.ja));
   });
 

@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/temp_file.h"
 #include "server/file_server.h"
+#include "server/size_text.h"
 
 namespace parlix {
 App::App(Config config, AppServices services)
@@ -57,14 +58,24 @@ void App::reportUploadFailure(const UploadFailure& failure) {
   // The failure is already in the log; the window shows it until the next
   // stored file. Emitted under the history's lock, so that it keeps its
   // place among the "upload:completed" events.
-  std::lock_guard lock(historyMu);
-  if (std::shared_ptr<ShellContext> ctx = context()) {
-    ctx->emit("upload:failed", std::map<std::string, json::Value>{
-                                   {"error", json::Value(failure.error.message())},
-                                   {"fileName", json::Value(failure.fileName)},
-                                   {"reason", json::Value(reasonCode(failure.reason))},
-                               });
+  // A full disk says how much of it the unfinished uploads hold, which the
+  // user may discard to make room.
+  std::map<std::string, json::Value> event{
+      {"error", json::Value(failure.error.message())},
+      {"fileName", json::Value(failure.fileName)},
+      {"reason", json::Value(reasonCode(failure.reason))},
+  };
+  if (failure.reason == UploadFailureReason::noSpace) {
+    const uint64_t held = unfinishedBytes();
+    event["unfinishedBytes"] = json::Value(static_cast<int64_t>(held));
+    if (held > 0) {
+      event["error"] = json::Value(failure.error.message() + unfinishedHoldText(held));
+      logf("Not enough disk space to save {}{}", failure.fileName.empty() ? "the upload" : failure.fileName,
+           unfinishedHoldText(held));
+    }
   }
+  std::lock_guard lock(historyMu);
+  if (std::shared_ptr<ShellContext> ctx = context()) ctx->emit("upload:failed", event);
 }
 
 namespace {

@@ -62,6 +62,10 @@ json::Value toJson(const LanAddress& address);
 // keepOriginal, convertHeic in this order.
 json::Value toJson(const CompressSettings& settings);
 
+// One entry of GetUnfinishedUploads: busy, created (seconds since the
+// epoch), fileName, id, length, received.
+json::Value toJson(const TusUploads::Unfinished& upload);
+
 // What the application uses of the world outside; tests replace them.
 struct AppServices {
   // Writes the settings file; called after each change of the settings.
@@ -119,6 +123,13 @@ class App {
   Status openFile(const std::string& savePath);
   Status showInFolder(const std::string& savePath);
   Status openSaveDir();
+  // The resumable uploads of the save folder that have not arrived whole,
+  // oldest first, and discarding one of them (its staged bytes go). Fails
+  // while the upload's bytes are arriving.
+  std::vector<TusUploads::Unfinished> getUnfinishedUploads();
+  Status discardUpload(const std::string& id);
+  // The bytes the unfinished uploads of the save folder hold.
+  uint64_t unfinishedBytes();
 
   // Adds a stored file's record, newest first, ten kept, and announces it.
   void addUploadRecord(UploadRecord record);

@@ -17,6 +17,8 @@ void exposeApp(Bridge& bridge, App& app) {
   bridge.expose("OpenFile", app, &App::openFile);
   bridge.expose("ShowInFolder", app, &App::showInFolder);
   bridge.expose("OpenSaveDir", app, &App::openSaveDir);
+  bridge.expose("GetUnfinishedUploads", app, &App::getUnfinishedUploads);
+  bridge.expose("DiscardUpload", app, &App::discardUpload);
 }
 
 }  // namespace parlix::desktop

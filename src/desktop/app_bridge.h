@@ -6,7 +6,7 @@
 
 namespace parlix::desktop {
 
-// Exposes the eight window operations of app under their own names. The two
+// Exposes the window operations of app under their own names. The two
 // setters that a page may call in quick bursts (the language buttons, the
 // quality slider) keep the values of the page's last call.
 void exposeApp(Bridge& bridge, App& app);

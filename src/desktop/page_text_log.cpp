@@ -9,12 +9,20 @@ namespace parlix::desktop {
 namespace {
 
 constexpr guint kEveryMs = 200;
-constexpr const char* kReadText = "document.body ? document.body.innerText : ''";
+// The text, then after a \x01 the centres of the buttons a test may click,
+// in the view's pixels: "Discard@x,y;…".
+constexpr const char* kReadText =
+    "(document.body ? document.body.innerText : '') + '\\x01' + "
+    "Array.from(document.querySelectorAll('button.btn-discard')).map((b) => {"
+    " const r = b.getBoundingClientRect();"
+    " return b.textContent + '@' + Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2); })"
+    ".join(';')";
 
 struct Watch {
   WebKitWebView* view = nullptr;
   guint source = 0;
   std::string last;
+  std::string lastButtons;
 };
 
 std::string joined(std::string text) {
@@ -39,11 +47,18 @@ void textRead(GObject* object, GAsyncResult* result, gpointer data) {
   guarded("window: reading the page text", [&] {
     if (value == nullptr || watch->view == nullptr) return;
     gchar* text = jsc_value_to_string(value);
-    std::string now = joined(text != nullptr ? text : "");
+    std::string all = text != nullptr ? text : "";
     g_free(text);
+    const size_t cut = all.find('\x01');
+    std::string buttons = cut == std::string::npos ? std::string() : all.substr(cut + 1);
+    std::string now = joined(all.substr(0, cut));
     if (now != watch->last) {
       logf("window: shows: {}", now);
       watch->last = std::move(now);
+    }
+    if (buttons != watch->lastButtons) {
+      logf("window: buttons: {}", buttons);
+      watch->lastButtons = std::move(buttons);
     }
   });
   if (error != nullptr) g_error_free(error);

@@ -2,7 +2,8 @@
 // For tests of the real window (PARLIX_DEBUG_BRIDGE=1): the text the page
 // shows is logged whenever it changed ("window: shows: …", lines joined with
 // " | "), read a few times a second, so that a test can tell what a user
-// sees without reading pixels.
+// sees without reading pixels. The centres of the buttons a test clicks
+// (Discard) are logged the same way ("window: buttons: Discard@x,y;…").
 
 #include <webkit2/webkit2.h>
 

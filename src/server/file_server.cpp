@@ -170,4 +170,8 @@ bool FileServer::isRunning() {
   return running_;
 }
 
+std::vector<TusUploads::Unfinished> FileServer::unfinishedUploads() { return tus_.unfinished(); }
+
+Status FileServer::discardUpload(const std::string& id) { return tus_.discard(id); }
+
 }  // namespace parlix

@@ -72,6 +72,10 @@ class FileServer {
   // The interface holding lanIp.
   std::string interfaceName();
   bool isRunning();
+  // The unfinished resumable uploads of the save folder, and discarding one
+  // (TusEndpoint::unfinished, TusEndpoint::discard); also while stopped.
+  std::vector<TusUploads::Unfinished> unfinishedUploads();
+  Status discardUpload(const std::string& id);
 
  private:
   const ServerHooks hooks_;

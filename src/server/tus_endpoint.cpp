@@ -1,5 +1,7 @@
 #include "server/tus_endpoint.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <memory>
 #include <span>
@@ -259,7 +261,8 @@ void TusEndpoint::createUpload(const http::Request& req, http::BodyReader& body,
   const std::vector<std::string> names = namesSentAlong(req);
   auto refuse = [&](UploadFailureReason reason, const Error& error, std::string_view text) {
     reportForNames(hooks_, names, reason, error);
-    http::Response r = tusJson(failureStatus(reason), failureAnswer(reason, text));
+    http::Response r = tusJson(failureStatus(reason),
+                               failureAnswer(reason, text, unfinishedOnFullDisk(reason, hooks_.settings().saveDir)));
     r.close = true;
     w.send(std::move(r));
   };
@@ -410,7 +413,9 @@ void TusEndpoint::receiveBytes(const http::Request& req, const TusUploadInfo& in
     uploads_->release(info.id, claim);
     UploadReport report(hooks_);
     report.failed(UploadFailure{cleaned, storeFailureReason(error), error});
-    http::Response r = tusJson(report.outcome().status(), report.outcome().answer());
+    UploadOutcome outcome = report.outcome();
+    outcome.unfinishedBytes = unfinishedOnFullDisk(outcome.reason(), info.dir);
+    http::Response r = tusJson(outcome.status(), outcome.answer());
     // The bytes that reached the disk are kept: the client resumes from here
     // once there is room again.
     keepLocation(r, done);
@@ -464,8 +469,9 @@ size_t TusEndpoint::finishUpload(const TusUploadInfo& info, const TusUploads::Cl
     w.send(tusRefusal(TusRefusal::takenOver));
     return 0;
   }
-  const UploadOutcome outcome = storeWhole(info, claim);
+  UploadOutcome outcome = storeWhole(info, claim);
   if (!outcome.failed.empty()) {
+    outcome.unfinishedBytes = unfinishedOnFullDisk(outcome.reason(), info.dir);
     http::Response r = tusJson(outcome.status(), outcome.answer());
     keepLocation(r, done);
     // Every byte is still here: an empty PATCH at this offset, or the next
@@ -540,6 +546,45 @@ void TusEndpoint::resumeFolder(const std::string& dir) {
   }
 }
 
+std::vector<TusUploads::Unfinished> TusEndpoint::unfinished() {
+  const std::string dir = hooks_.settings().saveDir;
+  if (dir.empty()) return {};
+  return uploads_->unfinished(dir);
+}
+
+Status TusEndpoint::discard(const std::string& id) {
+  const TusUploads::Found found = uploads_->claim(id, hooks_.settings().saveDir);
+  switch (found.lookup) {
+    case TusUploads::Lookup::unknown:
+    case TusUploads::Lookup::expired:
+      return Error(fmt::format("failed to discard upload {}: no such unfinished upload", id));
+    case TusUploads::Lookup::busy:
+    case TusUploads::Lookup::storing:
+      return Error(fmt::format(
+          "failed to discard upload {}: its bytes are arriving right now; try again once the phone stops sending", id));
+    case TusUploads::Lookup::finished:
+      return Error(fmt::format("failed to discard upload {}: it was stored already as {}", id, found.storedName));
+    case TusUploads::Lookup::found:
+      break;
+  }
+  endUpload(found, "discarded from the computer");
+  return {};
+}
+
+void TusEndpoint::endUpload(const TusUploads::Found& found, std::string_view how) {
+  const std::string& id = found.info.id;
+  removeTusStaging(found.info.dir, id);
+  uploads_->forget(id, found.claim);
+  logf("Resumable upload {} {}", id, how);
+  if (hooks_.progress) {
+    // Its row of uploads in flight goes.
+    UploadProgress ended;
+    ended.id = id;
+    ended.phase = UploadProgress::Phase::done;
+    hooks_.progress(ended);
+  }
+}
+
 void TusEndpoint::deleteUpload(const std::string& id, http::ResponseWriter& w) {
   const TusUploads::Found found = uploads_->claim(id, hooks_.settings().saveDir);
   if (std::optional<http::Response> refused = tusLookupRefusal(found.lookup, false)) {
@@ -554,16 +599,8 @@ void TusEndpoint::deleteUpload(const std::string& id, http::ResponseWriter& w) {
     w.send(std::move(r));
     return;
   }
-  removeTusStaging(found.info.dir, id);
-  uploads_->forget(id, found.claim);
-  logf("Resumable upload {} terminated", id);
-  if (hooks_.progress) {
-    // Called off by the phone: its row goes.
-    UploadProgress ended;
-    ended.id = id;
-    ended.phase = UploadProgress::Phase::done;
-    hooks_.progress(ended);
-  }
+  // Called off by the phone.
+  endUpload(found, "terminated");
   w.send(tusAnswer(204));
 }
 

@@ -41,6 +41,14 @@ class TusEndpoint {
   static http::Response keyRefusal();
   static http::Response crossSiteRefusal();
 
+  // The unfinished uploads of the current save folder (TusUploads::unfinished).
+  std::vector<TusUploads::Unfinished> unfinished();
+  // Discards an unfinished upload of the current save folder at the user's
+  // word, as a DELETE by its client would: its files go and its row of
+  // uploads in flight ends. Fails, leaving it, while a request sends its
+  // bytes or stores it, and when it is unknown or already stored.
+  Status discard(const std::string& id);
+
   // Uploads that a previous run left unfinished in dir are resumable again;
   // the expired ones go, and those whose every byte had arrived are stored
   // now, before anybody can send to them.
@@ -51,6 +59,9 @@ class TusEndpoint {
   void headUpload(const std::string& id, http::ResponseWriter& w);
   void patchUpload(const http::Request& req, const std::string& id, http::BodyReader& body, http::ResponseWriter& w);
   void deleteUpload(const std::string& id, http::ResponseWriter& w);
+  // Removes a claimed unfinished upload's files, forgets it, logs how it
+  // ended and ends its row of uploads in flight.
+  void endUpload(const TusUploads::Found& found, std::string_view how);
   // Appends the body to the claimed upload at offset and answers: done (204
   // for a PATCH, 201 for a creating POST) while bytes are missing, or the
   // stored file's answer once it is whole.

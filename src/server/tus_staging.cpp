@@ -182,6 +182,16 @@ void removeTusStaging(const std::string& dir, std::string_view id) {
   removeName(dir, tusInfoName(id));
 }
 
+uint64_t unfinishedTusBytes(const std::string& dir) {
+  uint64_t total = 0;
+  for (const std::string& name : namesIn(dir)) {
+    if (idOfName(name, kDataSuffix).empty()) continue;
+    Result<uint64_t> size = regularFileSize(joinSavePath(dir, name));
+    if (size) total += *size;  // gone meanwhile: holds nothing
+  }
+  return total;
+}
+
 std::vector<std::string> stagedTusUploads(const std::string& dir) {
   std::vector<std::string> out;
   for (const std::string& name : namesIn(dir)) {

@@ -80,6 +80,11 @@ Result<uint64_t> tusOffset(const TusUploadInfo& info);
 // Removes both files (those already gone are no failure; others are logged).
 void removeTusStaging(const std::string& dir, std::string_view id);
 
+// The bytes that unfinished uploads hold in dir: the sizes of their data
+// files (a stored upload has none; one being stored has moved its away).
+// Reads only.
+uint64_t unfinishedTusBytes(const std::string& dir);
+
 // The ids of the uploads staged in dir (those with an info file).
 std::vector<std::string> stagedTusUploads(const std::string& dir);
 

@@ -7,6 +7,7 @@
 
 #include "platform/log.h"
 #include "platform/random_key.h"
+#include "server/tus_metadata.h"
 
 namespace parlix {
 
@@ -214,6 +215,45 @@ void TusUploads::forgetFinished(const std::string& id) {
     removeTusStaging(it->second.info.dir, id);
     entries_.erase(it);
   }
+}
+
+std::vector<TusUploads::Unfinished> TusUploads::unfinished(const std::string& dir) {
+  std::vector<Unfinished> out;
+  const std::time_t now = this->now();
+  for (const std::string& id : stagedTusUploads(dir)) {
+    TusUploadInfo info;
+    bool busy = false;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = entries_.find(id); it != entries_.end() && it->second.info.dir == dir) {
+        if (it->second.finished || it->second.storing) continue;
+        info = it->second.info;
+        busy = it->second.busy;
+      }
+    }
+    if (info.id.empty()) {
+      // Staged by an earlier run and not looked at yet.
+      Result<TusUploadInfo> staged = readTusStaging(dir, id);
+      if (!staged) continue;
+      info = std::move(*staged);
+    }
+    if (!info.storedAs.empty() || now >= info.expires) continue;
+    Result<uint64_t> received = tusOffset(info);
+    if (!received) continue;  // its data went meanwhile
+    auto metadata = parseUploadMetadata(info.metadata);
+    out.push_back(Unfinished{
+        .id = id,
+        .fileName = metadata ? metadataFileName(*metadata) : std::string(),
+        .received = *received,
+        .length = info.length,
+        .created = info.created,
+        .busy = busy,
+    });
+  }
+  std::sort(out.begin(), out.end(), [](const Unfinished& a, const Unfinished& b) {
+    return a.created != b.created ? a.created < b.created : a.id < b.id;
+  });
+  return out;
 }
 
 std::vector<std::string> TusUploads::sweepFolder(const std::string& dir) {

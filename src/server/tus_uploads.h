@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "server/tus_staging.h"
@@ -135,6 +136,19 @@ class TusUploads {
   void forget(const std::string& id, const Claim& claim);
   // Forgets a finished upload, and its description in its folder.
   void forgetFinished(const std::string& id);
+
+  // An upload of a folder that has not arrived whole, as the window lists it.
+  struct Unfinished {
+    std::string id;
+    std::string fileName;  // from its Upload-Metadata; "" when none
+    uint64_t received = 0;
+    uint64_t length = 0;
+    std::time_t created = 0;
+    bool busy = false;  // a request is sending its bytes right now
+  };
+  // The unfinished uploads staged in dir, oldest first: stored ones (whose
+  // description stays until expiry) and expired ones are left out.
+  std::vector<Unfinished> unfinished(const std::string& dir);
 
   // Reads back the uploads staged in dir after removing the expired ones;
   // returns the ids read back.

@@ -42,7 +42,9 @@ void UploadEndpoint::handle(const http::Request& req, http::BodyReader& body, ht
   // Before any part is read, the names are those the page sent along.
   auto refuse = [&](UploadFailureReason reason, const Error& error, bool close, const std::vector<std::string>& names) {
     reportForNames(hooks_, names, reason, error);
-    http::Response r = jsonResponse(failureStatus(reason), failureAnswer(reason, reasonText(reason)));
+    http::Response r = jsonResponse(
+        failureStatus(reason),
+        failureAnswer(reason, reasonText(reason), unfinishedOnFullDisk(reason, hooks_.settings().saveDir)));
     r.close = close;
     w.send(std::move(r));
   };
@@ -99,7 +101,9 @@ void UploadEndpoint::handle(const http::Request& req, http::BodyReader& body, ht
 
   progress.setStored(report.outcome().stored.size());
   progress.end(UploadProgress::Phase::done);
-  writeJSON(w, report.outcome().status(), report.outcome().answer());
+  UploadOutcome outcome = report.outcome();
+  if (!outcome.failed.empty()) outcome.unfinishedBytes = unfinishedOnFullDisk(outcome.reason(), saveDir);
+  writeJSON(w, outcome.status(), outcome.answer());
 }
 
 }  // namespace parlix

@@ -5,6 +5,9 @@
 #include <map>
 #include <utility>
 
+#include "server/size_text.h"
+#include "server/tus_staging.h"
+
 namespace parlix {
 
 http::Response jsonResponse(int status, const json::Value& value) {
@@ -22,12 +25,23 @@ json::Value errorAnswer(std::string_view message) {
   return std::map<std::string, json::Value>{{"error", json::Value(message)}};
 }
 
-json::Value failureAnswer(UploadFailureReason reason, std::string_view message) {
-  return std::map<std::string, json::Value>{
+json::Value failureAnswer(UploadFailureReason reason, std::string_view message,
+                          std::optional<uint64_t> unfinishedBytes) {
+  std::map<std::string, json::Value> out{
       {"error", json::Value(message)},
       {"reason", json::Value(reasonCode(reason))},
       {"success", false},
   };
+  if (reason == UploadFailureReason::noSpace && unfinishedBytes) {
+    out["unfinishedBytes"] = json::Value(static_cast<int64_t>(*unfinishedBytes));
+    if (*unfinishedBytes > 0) out["error"] = json::Value(std::string(message) + unfinishedHoldText(*unfinishedBytes));
+  }
+  return out;
+}
+
+std::optional<uint64_t> unfinishedOnFullDisk(UploadFailureReason reason, const std::string& saveDir) {
+  if (reason != UploadFailureReason::noSpace || saveDir.empty()) return std::nullopt;
+  return unfinishedTusBytes(saveDir);
 }
 
 UploadFailureReason UploadOutcome::reason() const {
@@ -63,14 +77,14 @@ json::Value UploadOutcome::answer() const {
     });
   }
   const UploadFailureReason r = reason();
-  return std::map<std::string, json::Value>{
+  json::Value base = failureAnswer(r, reasonText(r), unfinishedBytes);
+  std::map<std::string, json::Value> out{
       {"count", count},
-      {"error", json::Value(reasonText(r))},
       {"failed", json::Value(std::move(failures))},
       {"files", json::Value(std::move(files))},
-      {"reason", json::Value(reasonCode(r))},
-      {"success", false},
   };
+  for (const auto& [key, value] : *base.asObject()) out.emplace(key, value);
+  return out;
 }
 
 }  // namespace parlix

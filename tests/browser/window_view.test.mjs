@@ -96,6 +96,7 @@ function installFakeBridge() {
       state.compress = { compressImages, imageQuality, keepOriginal };
     },
     GetUploadHistory: () => history,
+    GetUnfinishedUploads: () => [],
   };
   window.__calls = [];
   window.parlix = {

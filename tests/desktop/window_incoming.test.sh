@@ -5,7 +5,8 @@
 # time left, in one group per phone, while the bytes arrive; each row gives
 # way to a history row once stored, and each phone's finished batch sends one
 # desktop notification while the window is not focused. A refusal shows as
-# rows naming the files, which stay until dismissed.
+# rows naming the files, which stay until dismissed. A resumable upload cut
+# halfway is listed as unfinished, and its Discard button removes it.
 #
 # What the window shows is read from the log (PARLIX_DEBUG_BRIDGE=1 logs the
 # page's text whenever it changes); screenshots go to test-artifacts/ (or
@@ -125,3 +126,37 @@ wait_for 60 logged 'window: shows: .*RECENT UPLOADS \| .*later\.txt' || fail "la
 last=$(grep 'window: shows: ' "$log" | tail -1)
 grep -qE "$failure_rows" <<<"$last" || fail "the failure rows went when a file was stored: $last"
 echo "ok: failure rows name the files and stay after a stored file"
+
+# 5. A resumable upload cut halfway is listed as unfinished with its bytes of
+# the total; Discard removes it, its staging files with it.
+total=$((4 * 1024 * 1024))
+head -c $total /dev/urandom >"$work/clip.mov"
+location=$(curl -sS -o /dev/null -D - -X POST -H 'Tus-Resumable: 1.0.0' -H "Upload-Length: $total" \
+  -H 'Upload-Metadata: filename Y2xpcC5tb3Y=' "http://192.168.77.1:$port/api/tus/" | tr -d '\r' |
+  awk 'tolower($1) == "location:" {print $2}')
+id=${location##*/}
+[[ $id =~ ^[0-9a-f]{32}$ ]] || fail "no resumable upload created: '$location'"
+exec 3<>"/dev/tcp/192.168.77.1/$port"
+printf 'PATCH /api/tus/%s HTTP/1.1\r\nHost: 192.168.77.1:%s\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\nContent-Type: application/offset+octet-stream\r\nContent-Length: %s\r\n\r\n' \
+  "$id" "$port" "$total" >&3
+head -c $((total / 2)) "$work/clip.mov" >&3
+# The phone's connection drops halfway.
+exec 3<&-
+wait_for 60 logged "paused at $((total / 2)) of $total bytes" || fail "the cut upload was not noted as paused"
+staged() { compgen -G "$E2E_SAVE_DIR/.parlix-tus-$id.*" >/dev/null; }
+staged || fail "the cut upload left no staging files"
+listed='UNFINISHED UPLOADS \| clip\.mov \| 2\.0 MB of 4\.0 MB · since [0-9]{2}:[0-9]{2} \| Discard'
+wait_for 60 logged "window: shows: .*$listed" || fail "the window does not list the cut upload as unfinished"
+echo "ok: the cut upload is listed as unfinished"
+import -window root "$shots/window-unfinished.png" || fail "no screenshot"
+wait_for 60 logged 'window: buttons: Discard@[0-9]+,[0-9]+$' || fail "the Discard button has no place"
+at=$(grep -oE 'window: buttons: Discard@[0-9]+,[0-9]+$' "$log" | tail -1 | sed 's/.*@//')
+origin_x=$(xwininfo -id "$win" | awk '/Absolute upper-left X/ {print $4}')
+origin_y=$(xwininfo -id "$win" | awk '/Absolute upper-left Y/ {print $4}')
+python3 "$here/x_click.py" $((origin_x + ${at%,*})) $((origin_y + ${at#*,})) || fail "could not click Discard"
+gone() { ! staged && ! grep 'window: shows: ' "$log" | tail -1 | grep -q 'UNFINISHED UPLOADS'; }
+wait_for 60 gone || fail "Discard left the upload: $(ls -a "$E2E_SAVE_DIR")"
+logged "Resumable upload $id discarded from the computer" || fail "the log does not say the upload was discarded"
+head_status=$(curl -sS -o /dev/null -w '%{http_code}' -I -H 'Tus-Resumable: 1.0.0' "http://192.168.77.1:$port/api/tus/$id")
+[[ $head_status == 404 ]] || fail "HEAD of the discarded upload answered $head_status"
+echo "ok: Discard removed the unfinished upload and its staging files"

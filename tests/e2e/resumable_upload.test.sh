@@ -129,8 +129,13 @@ url=$(tus_create $((12 << 20)) full.bin)
 out=$(tus_send "$url" "$files/full.bin")
 e2e_check_eq "full disk answers 507" 507 "$(status_of "$out")"
 e2e_check_contains "the failure names the file" "$out" '"failed":[{"fileName":"full.bin","reason":"no_space"}]'
-e2e_check_contains "and the reason" "$out" '"reason":"no_space","success":false}'
 written=$(sed -n 's/^Upload-Offset: //p' <<<"$out")
+# What the unfinished uploads hold: this one's bytes, which the user may
+# discard to make room.
+e2e_check_contains "and the reason, with what unfinished uploads hold" "$out" \
+  "\"reason\":\"no_space\",\"success\":false,\"unfinishedBytes\":$written}"
+e2e_check_contains "which the error says too" "$out" '"error":"Not enough disk space to save the upload; unfinished uploads hold '
+e2e_check_log "and the log" "Not enough disk space to save full\\.bin; unfinished uploads hold [0-9.]+ MB"
 e2e_check "what reached the disk is kept" test "$written" -gt $((4 << 20)) -a "$written" -lt $((12 << 20))
 e2e_check_eq "HEAD tells the same" "$written" "$(tus_offset "$url")"
 e2e_check_log "failure logged" "Failed to write file $save/full\\.bin: .*No space left on device"

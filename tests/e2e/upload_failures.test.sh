@@ -41,7 +41,7 @@ out=$(upload -F "files=@$files/one.bin" -F "files=@$files/two.bin" -F "files=@$f
 e2e_check_eq "full disk answers 507" 507 "$(status_of "$out")"
 e2e_check_contains "two files counted" "$out" '{"count":2,"error":"Not enough disk space to save the upload",'
 e2e_check_contains "third named as not saved" "$out" '"failed":[{"fileName":"three.bin","reason":"no_space"}]'
-e2e_check_contains "stored files listed" "$out" "\"savePath\":\"$save/two.bin\"}],\"reason\":\"no_space\",\"success\":false}"
+e2e_check_contains "stored files listed" "$out" "\"savePath\":\"$save/two.bin\"}],\"reason\":\"no_space\",\"success\":false,\"unfinishedBytes\":0}"
 e2e_check "first stored byte for byte" cmp -s "$files/one.bin" "$save/one.bin"
 e2e_check "second stored byte for byte" cmp -s "$files/two.bin" "$save/two.bin"
 e2e_check_eq "nothing else in the folder" $'one.bin\ntwo.bin' "$(ls -A "$save")"

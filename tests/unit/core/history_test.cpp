@@ -98,7 +98,8 @@ TEST(UploadHistory, FailuresReachTheWindowAndLeaveTheHistoryAlone) {
   const auto events = ctx->events();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].first, "upload:failed");
-  EXPECT_EQ(events[0].second, R"({"error":"disk full","fileName":"a\u003cb\u003e.txt","reason":"no_space"})");
+  EXPECT_EQ(events[0].second,
+            R"({"error":"disk full","fileName":"a\u003cb\u003e.txt","reason":"no_space","unfinishedBytes":0})");
   EXPECT_EQ(events[1].first, "upload:failed");
   EXPECT_EQ(events[1].second, R"({"error":"cut","fileName":"","reason":"malformed"})");
   EXPECT_EQ(events[2].first, "upload:completed");

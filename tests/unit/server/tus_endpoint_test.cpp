@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/temp_file.h"
@@ -1107,6 +1108,113 @@ TEST_F(TusEndpointTest, AJournalNamingAnotherFileStoresTheUploadAgain) {
   EXPECT_EQ(tmp.read("save/mine.txt"), "theirs");
   EXPECT_EQ(tmp.read("save/mine (1).txt"), "abcdef");
   EXPECT_EQ(head(path)->header("Parlix-Stored-Name"), "mine%20%281%29.txt");
+}
+
+}  // namespace
+}  // namespace parlix
+
+namespace parlix {
+namespace {
+
+using Unfinished = TusUploads::Unfinished;
+
+// What the window lists of an unfinished upload, without its id.
+std::tuple<std::string, uint64_t, uint64_t, std::time_t, bool> shown(const Unfinished& u) {
+  return {u.fileName, u.received, u.length, u.created, u.busy};
+}
+
+// Only the uploads that have not arrived whole are listed, oldest first, from
+// memory and read back after a restart alike; a stored upload, whose record
+// stays in the folder for a day, is not among them, nor an expired one.
+TEST_F(TusEndpointTest, UnfinishedUploadsAreThoseNotWhole) {
+  const std::string half = createPath(10, "half.txt");
+  ASSERT_EQ(patch(half, 0, "12345")->status, 204);
+  now += 60;
+  const std::string whole = createPath(3, "whole.txt");
+  ASSERT_EQ(patch(whole, 0, "abc")->status, 200);
+  const std::string nameless = createPath(4, "");
+  ASSERT_EQ(staging().size(), 5U);  // the stored one keeps its record
+
+  using Row = std::tuple<std::string, uint64_t, uint64_t, std::time_t, bool>;
+  const std::vector<Row> expected{{"half.txt", 5, 10, 1'700'000'000, false}, {"", 0, 4, 1'700'000'060, false}};
+  for (bool restarted : {false, true}) {
+    if (restarted) restartServer();
+    std::vector<Unfinished> list = server->unfinishedUploads();
+    ASSERT_EQ(list.size(), 2U) << "restarted " << restarted;
+    EXPECT_EQ(list[0].id, idOf(half));
+    EXPECT_EQ(list[1].id, idOf(nameless));
+    std::vector<Row> rows;
+    for (const Unfinished& u : list) rows.push_back(shown(u));
+    EXPECT_EQ(rows, expected) << "restarted " << restarted;
+  }
+
+  now += kTusLifetime;
+  EXPECT_THAT(server->unfinishedUploads(), IsEmpty());
+}
+
+// Discarding at the user's word removes the staged bytes, as a DELETE would:
+// HEAD answers 404 afterwards and the upload's row of uploads in flight ends.
+// Anything but an unfinished upload is refused, and nothing else changes.
+TEST_F(TusEndpointTest, DiscardRemovesAnUnfinishedUploadOnly) {
+  const std::string half = createPath(10, "half.txt");
+  ASSERT_EQ(patch(half, 0, "12345")->status, 204);
+  const std::string whole = createPath(3, "whole.txt");
+  ASSERT_EQ(patch(whole, 0, "abc")->status, 200);
+
+  ASSERT_TRUE(server->discardUpload(idOf(half)).ok());
+  EXPECT_EQ(staging(), std::vector<std::string>{".parlix-tus-" + idOf(whole) + ".json"});
+  EXPECT_EQ(head(half)->status, 404);
+  EXPECT_EQ(patch(half, 5, "67890")->status, 404);
+  EXPECT_THAT(server->unfinishedUploads(), IsEmpty());
+  EXPECT_TRUE(host.waitForProgress(
+      [&](const UploadProgress& p) { return p.id == idOf(half) && p.phase == UploadProgress::Phase::done; }));
+  EXPECT_TRUE(waitForLog("Resumable upload " + idOf(half) + " discarded from the computer"));
+
+  const struct {
+    std::string id;
+    std::string error;
+  } refused[] = {
+      {idOf(half), "no such unfinished upload"},  // gone already
+      {std::string(32, 'f'), "no such unfinished upload"},
+      {"../../etc/passwd", "no such unfinished upload"},
+      {idOf(whole), "it was stored already as whole.txt"},
+  };
+  for (const auto& c : refused) {
+    Status s = server->discardUpload(c.id);
+    ASSERT_FALSE(s.ok()) << c.id;
+    EXPECT_THAT(s.error().message(), HasSubstr(c.error)) << c.id;
+  }
+  EXPECT_EQ(tmp.read("save/whole.txt"), "abc");
+  EXPECT_EQ(head(whole)->header("Parlix-Stored-Name"), "whole.txt");
+  EXPECT_THAT(host.failures(), IsEmpty());
+}
+
+// While a request sends an upload's bytes, a discard is refused with a reason
+// the user can act on, and the upload goes on to be stored.
+TEST_F(TusEndpointTest, DiscardRefusesAnUploadWhoseBytesArrive) {
+  tusOptions.takeoverAfter = std::chrono::hours(1);  // however slow this machine
+  restartServer();
+  const std::string path = createPath(8, "busy.txt");
+  HttpClient sending(port);
+  ASSERT_TRUE(sending.send("PATCH " + path +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
+                           "Content-Type: application/offset+octet-stream\r\nContent-Length: 8\r\n\r\nAAAA"));
+  ASSERT_TRUE(waitForOffset(path, "4"));
+  std::vector<Unfinished> list = server->unfinishedUploads();
+  ASSERT_EQ(list.size(), 1U);
+  EXPECT_TRUE(list[0].busy);
+
+  Status s = server->discardUpload(idOf(path));
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.error().message(), HasSubstr("its bytes are arriving right now"));
+  EXPECT_EQ(stagedData().size(), 1U);
+
+  ASSERT_TRUE(sending.send("BBBB"));
+  std::optional<HttpResponse> done = sending.readResponse(10s);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, 200);
+  EXPECT_EQ(tmp.read("save/busy.txt"), "AAAABBBB");
+  EXPECT_THAT(server->unfinishedUploads(), IsEmpty());
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "server/multipart_error.h"
 #include "server/upload_json.h"
+#include "support/temp_dir.h"
 
 namespace parlix {
 namespace {
@@ -155,6 +158,48 @@ TEST(FailureAnswer, CarriesTheReasonCode) {
   EXPECT_EQ(
       json::encode(failureAnswer(UploadFailureReason::crossSite, "Cross-site upload refused"), json::Layout::Compact),
       R"({"error":"Cross-site upload refused","reason":"cross_site","success":false})");
+}
+
+// A full disk's answer says how much unfinished resumable uploads hold, the
+// reason code staying as it is; other answers carry nothing of it.
+TEST(FailureAnswer, AFullDiskTellsWhatUnfinishedUploadsHold) {
+  const struct {
+    UploadFailureReason reason;
+    std::optional<uint64_t> unfinished;
+    std::string answer;
+  } cases[] = {
+      {UploadFailureReason::noSpace, uint64_t{116} * 1024 * 1024,
+       R"({"error":"Full; unfinished uploads hold 116.0 MB","reason":"no_space","success":false,"unfinishedBytes":121634816})"},
+      {UploadFailureReason::noSpace, 0, R"({"error":"Full","reason":"no_space","success":false,"unfinishedBytes":0})"},
+      {UploadFailureReason::noSpace, std::nullopt, R"({"error":"Full","reason":"no_space","success":false})"},
+      {UploadFailureReason::notWritable, 5, R"({"error":"Full","reason":"not_writable","success":false})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::encode(failureAnswer(c.reason, "Full", c.unfinished), json::Layout::Compact), c.answer);
+  }
+  // The answer of a request's files says it the same way.
+  UploadOutcome outcome;
+  outcome.failed.push_back(UploadFailure{"a.bin", UploadFailureReason::noSpace, Error("full")});
+  outcome.unfinishedBytes = 2048;
+  EXPECT_EQ(json::encode(outcome.answer(), json::Layout::Compact),
+            R"({"count":0,"error":"Not enough disk space to save the upload; unfinished uploads hold 2.0 KB",)"
+            R"("failed":[{"fileName":"a.bin","reason":"no_space"}],"files":[],"reason":"no_space","success":false,)"
+            R"("unfinishedBytes":2048})");
+}
+
+// What unfinished uploads hold is the size of their data files; a stored
+// upload's record that stays holds nothing, and a full disk alone asks.
+TEST(FailureAnswer, UnfinishedBytesAreTheStagedData) {
+  test::TempDir dir;
+  dir.write(".parlix-tus-" + std::string(32, 'a') + ".upload", std::string(300, 'x'));
+  dir.write(".parlix-tus-" + std::string(32, 'a') + ".json", "{}");
+  dir.write(".parlix-tus-" + std::string(32, 'b') + ".upload", std::string(700, 'x'));
+  dir.write(".parlix-tus-" + std::string(32, 'c') + ".json", "{}");  // stored: its record only
+  dir.write("photo.jpg", std::string(5000, 'x'));
+  dir.write(".parlix-123456.part", std::string(5000, 'x'));
+  EXPECT_EQ(unfinishedOnFullDisk(UploadFailureReason::noSpace, dir.path()), 1000U);
+  EXPECT_EQ(unfinishedOnFullDisk(UploadFailureReason::noSpace, ""), std::nullopt);
+  EXPECT_EQ(unfinishedOnFullDisk(UploadFailureReason::saveFailed, dir.path()), std::nullopt);
 }
 
 }  // namespace
