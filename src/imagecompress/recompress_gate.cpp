@@ -14,17 +14,17 @@ RecompressGate::Pass RecompressGate::enter(Cost cost) {
   std::unique_lock lock(mu_);
   if (free_ > 0 && waiting_.empty()) {
     free_--;
-    return Pass(this, false);
+    return {this, false};
   }
   if (small && smallFree_ > 0) {
     // Every general place is taken (or promised to those waiting).
     smallFree_--;
-    return Pass(this, true);
+    return {this, true};
   }
   Waiter self{cost.pixels.value_or(cost.bytes), small};
   waiting_.push_back(&self);
   cv_.wait(lock, [&] { return self.admitted; });
-  return Pass(this, self.smallPlace);
+  return {this, self.smallPlace};
 }
 
 size_t RecompressGate::waiting() {
