@@ -9,16 +9,22 @@ RecompressGate& RecompressGate::process() {
   return gate;
 }
 
-RecompressGate::Pass RecompressGate::enter(uint64_t size) {
+RecompressGate::Pass RecompressGate::enter(Cost cost) {
+  const bool small = cost.pixels.has_value() && *cost.pixels <= kSmallPicturePixels;
   std::unique_lock lock(mu_);
   if (free_ > 0 && waiting_.empty()) {
     free_--;
-    return Pass(this);
+    return {this, false};
   }
-  Waiter self{size, arrivals_++, 0, false};
+  if (small && smallFree_ > 0) {
+    // Every general place is taken (or promised to those waiting).
+    smallFree_--;
+    return {this, true};
+  }
+  Waiter self{cost.pixels.value_or(cost.bytes), small};
   waiting_.push_back(&self);
   cv_.wait(lock, [&] { return self.admitted; });
-  return Pass(this);
+  return {this, self.smallPlace};
 }
 
 size_t RecompressGate::waiting() {
@@ -35,7 +41,7 @@ void RecompressGate::admit() {
       const Waiter& best = **next;
       // The list is in arrival order: the first one passed over too often wins.
       if (best.passedOver >= kMaxPassedOver) break;
-      if (w.passedOver >= kMaxPassedOver || w.size < best.size) next = it;
+      if (w.passedOver >= kMaxPassedOver || w.rank < best.rank) next = it;
     }
     Waiter* chosen = *next;
     for (auto it = waiting_.begin(); it != next; ++it) (*it)->passedOver++;
@@ -44,13 +50,32 @@ void RecompressGate::admit() {
     free_--;
     any = true;
   }
+  // The small place goes to the cheapest small waiter, the earliest among
+  // equals; the big ones are not passed over, as they cannot take it.
+  while (smallFree_ > 0) {
+    auto next = waiting_.end();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if ((*it)->small && (next == waiting_.end() || (*it)->rank < (*next)->rank)) next = it;
+    }
+    if (next == waiting_.end()) break;
+    Waiter* chosen = *next;
+    waiting_.erase(next);
+    chosen->admitted = true;
+    chosen->smallPlace = true;
+    smallFree_--;
+    any = true;
+  }
   if (any) cv_.notify_all();
 }
 
 RecompressGate::Pass::~Pass() {
   if (gate_ == nullptr) return;
   std::lock_guard lock(gate_->mu_);
-  gate_->free_++;
+  if (small_) {
+    gate_->smallFree_++;
+  } else {
+    gate_->free_++;
+  }
   gate_->admit();
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "imagecompress/declared_size.h"
 #include "imagecompress/decode_budget.h"
 #include "imagecompress/imagecompress.h"
 #include "imagecompress/recompress_gate.h"
@@ -158,8 +159,20 @@ Result<StoredFile> publishContent(ReceivedFile& part, const std::string& saveDir
   return publishUnique(*tmp, name, options.maxStampNumber, hook);
 }
 
-// The recompression way. At most one recompression per core runs at once;
-// the decoders take their memory from the process's decoding budget.
+// What recompressing the part will cost, as the gate ranks it: its byte
+// size, and the pixels its header declares (read from its first bytes; a
+// content that cannot be opened here fails when it is opened to be read).
+RecompressGate::Cost recompressCost(const ReceivedFile& part) {
+  RecompressGate::Cost cost{.bytes = part.size(), .pixels = std::nullopt};
+  if (Result<std::unique_ptr<ByteReader>> reader = part.open()) {
+    if (std::optional<DeclaredSize> size = probeDeclaredSize(**reader)) cost.pixels = size->pixels();
+  }
+  return cost;
+}
+
+// The recompression way. At most one recompression per core runs at once,
+// and one more small picture; the decoders take their memory from the
+// process's decoding budget.
 Result<StoredUpload> storeRecompressed(ReceivedFile& part, const std::string& saveDir, const std::string& received,
                                        const std::string& cleaned, const CompressSettings& settings,
                                        const StoreOptions& options) {
@@ -169,7 +182,7 @@ Result<StoredUpload> storeRecompressed(ReceivedFile& part, const std::string& sa
   }
   Result<Reencoded> done = Error("not started");
   {
-    RecompressGate::Pass pass = RecompressGate::process().enter(part.size());  // smaller files first
+    RecompressGate::Pass pass = RecompressGate::process().enter(recompressCost(part));  // cheaper first
     Result<std::unique_ptr<ByteReader>> reader = part.open();
     if (!reader) {
       return fileFailure(fmt::format("Failed to open uploaded file {}", received), reader.error());

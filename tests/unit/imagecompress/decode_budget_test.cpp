@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,8 +220,8 @@ TEST(RecompressGateTest, LetsAFixedNumberThrough) {
   RecompressGate::Pass y = gate.enter();
 }
 
-// Waiters get a free place smallest file first, the earliest among equals,
-// and one passed over kMaxPassedOver times goes next.
+// Waiters that declare no size get a free place smallest file first, the
+// earliest among equals, and one passed over kMaxPassedOver times goes next.
 TEST(RecompressGateTest, AFreePlaceGoesToTheSmallestWaitingFile) {
   struct Case {
     const char* what;
@@ -246,7 +249,7 @@ TEST(RecompressGateTest, AFreePlaceGoesToTheSmallestWaitingFile) {
       RecompressGate::Pass holder = gate.enter();
       for (uint64_t size : c.sizes) {
         waiters.emplace_back([&gate, &mu, &entered, size] {
-          RecompressGate::Pass pass = gate.enter(size);
+          RecompressGate::Pass pass = gate.enter({.bytes = size, .pixels = std::nullopt});
           std::lock_guard lock(mu);
           entered.push_back(size);
         });
@@ -260,6 +263,151 @@ TEST(RecompressGateTest, AFreePlaceGoesToTheSmallestWaitingFile) {
     }
     for (std::thread& t : waiters) t.join();
     EXPECT_EQ(entered, c.order);
+  }
+}
+
+// Files that arrive at and leave a gate, each on a thread of its own that
+// holds its pass until told to go. After each step the scene settles: every
+// file that arrived is either running or counted as waiting.
+class GateScene {
+ public:
+  explicit GateScene(unsigned places) : gate_(places) {}
+  ~GateScene() {
+    {
+      std::lock_guard lock(mu_);
+      for (auto& [name, t] : threads_) gone_.insert(name);
+    }
+    cv_.notify_all();
+    for (auto& [name, t] : threads_) t.join();
+  }
+
+  void arrive(const std::string& name, RecompressGate::Cost cost) {
+    threads_.emplace(name, std::thread([this, name, cost] {
+                       RecompressGate::Pass pass = gate_.enter(cost);
+                       std::unique_lock lock(mu_);
+                       running_.insert(pass.smallPlace() ? name + "*" : name);
+                       cv_.notify_all();
+                       cv_.wait(lock, [&] { return gone_.contains(name); });
+                       running_.erase(pass.smallPlace() ? name + "*" : name);
+                     }));
+    live_++;
+    settle();
+  }
+  void leave(const std::string& name) {
+    {
+      std::lock_guard lock(mu_);
+      gone_.insert(name);
+    }
+    cv_.notify_all();
+    threads_.at(name).join();  // its place is given back
+    threads_.erase(name);
+    live_--;
+    settle();
+  }
+  // Who runs: a name with a * holds the place kept for small pictures.
+  std::set<std::string> running() {
+    std::lock_guard lock(mu_);
+    return running_;
+  }
+
+ private:
+  void settle() {
+    std::unique_lock lock(mu_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (running_.size() + gate_.waiting() != live_ && std::chrono::steady_clock::now() < end) {
+      cv_.wait_for(lock, milliseconds(1));
+    }
+  }
+
+  RecompressGate gate_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::string> running_;
+  std::set<std::string> gone_;
+  std::map<std::string, std::thread> threads_;
+  size_t live_ = 0;
+};
+
+// Arrivals and departures at a gate of two general places, and who runs
+// after each: a small picture never waits behind long recompressions that
+// already hold every general place, the place kept for it never goes to a
+// big picture or one of unknown size, and waiters are ranked by the pixels
+// their headers declare (by bytes when they declare none).
+TEST(RecompressGateTest, SmallPicturesHaveAPlaceOfTheirOwn) {
+  using Cost = RecompressGate::Cost;
+  const Cost huge{.bytes = 800'000, .pixels = uint64_t{16383} * 16383};  // a PNG of one colour
+  const Cost photo{.bytes = 2'800, .pixels = 640 * 480};
+  const Cost limit{.bytes = 9'000'000, .pixels = RecompressGate::kSmallPicturePixels};
+  const Cost overLimit{.bytes = 9'000'000, .pixels = RecompressGate::kSmallPicturePixels + 1};
+  const Cost unknown{.bytes = 2'800, .pixels = std::nullopt};
+  const Cost bigJpeg{.bytes = 12'000'000, .pixels = 48'000'000};
+  const Cost mid{.bytes = 5'000'000, .pixels = 20'000'000};
+  struct Step {
+    std::string name;  // +name arrives, -name leaves
+    Cost cost;
+    std::set<std::string> after;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a photo runs at once beside two long ones, a third long one waits",
+       {{"+p1", huge, {"p1"}},
+        {"+p2", huge, {"p1", "p2"}},
+        {"+p3", huge, {"p1", "p2"}},
+        {"+s", photo, {"p1", "p2", "s*"}},
+        {"-s", {}, {"p1", "p2"}},
+        {"-p1", {}, {"p2", "p3"}}}},
+      {"a photo takes a free general place first and leaves the small place to the next",
+       {{"+s1", photo, {"s1"}},
+        {"+p1", huge, {"s1", "p1"}},
+        {"+s2", photo, {"s1", "p1", "s2*"}},
+        {"+s3", photo, {"s1", "p1", "s2*"}},
+        {"-s1", {}, {"p1", "s2*", "s3"}}}},
+      {"the limit itself is small; over it, or unknown, never takes the small place",
+       {{"+p1", huge, {"p1"}},
+        {"+p2", huge, {"p1", "p2"}},
+        {"+u", unknown, {"p1", "p2"}},
+        {"+o", overLimit, {"p1", "p2"}},
+        {"+l", limit, {"p1", "p2", "l*"}},
+        {"-l", {}, {"p1", "p2"}},
+        {"-p1", {}, {"p2", "u"}},
+        {"-p2", {}, {"u", "o"}}}},
+      {"a second photo takes whichever place frees first",
+       {{"+p1", huge, {"p1"}},
+        {"+p2", huge, {"p1", "p2"}},
+        {"+s1", photo, {"p1", "p2", "s1*"}},
+        {"+s2", photo, {"p1", "p2", "s1*"}},
+        {"-p1", {}, {"p2", "s1*", "s2"}}}},
+      {"the small place goes to the smallest small waiter",
+       {{"+p1", huge, {"p1"}},
+        {"+p2", huge, {"p1", "p2"}},
+        {"+m1", mid, {"p1", "p2", "m1*"}},
+        {"+m2", mid, {"p1", "p2", "m1*"}},
+        {"+s", photo, {"p1", "p2", "m1*"}},
+        {"-m1", {}, {"p1", "p2", "s*"}},
+        {"-s", {}, {"p1", "p2", "m2*"}}}},
+      {"waiters are ranked by declared pixels, not bytes",
+       {{"+p1", huge, {"p1"}},
+        {"+p2", huge, {"p1", "p2"}},
+        {"+h", huge, {"p1", "p2"}},
+        {"+j", bigJpeg, {"p1", "p2"}},
+        {"-p1", {}, {"p2", "j"}},
+        {"-p2", {}, {"j", "h"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GateScene scene(2);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.name);
+      if (step.name[0] == '+') {
+        scene.arrive(step.name.substr(1), step.cost);
+      } else {
+        scene.leave(step.name.substr(1));
+      }
+      EXPECT_EQ(scene.running(), step.after);
+    }
   }
 }
 
