@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to sanitizeFilename and checks what every cleaned name
 // must be: one non-empty element of at most 200 bytes without separators or
-// characters Windows forbids, no device name, no dot or blank at its ends and
-// valid UTF-8 except where the 200-byte cut explains it, and stable when
+// characters Windows forbids, no device name, no dot or blank at its ends
+// except where the 200-byte cut explains it, valid UTF-8, and stable when
 // cleaned again.
 
 #include <cstddef>
@@ -57,15 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(!looksLikeDevice(out), "device name", input, out);
 
-  const bool full = out.size() == parlix::kMaxNameBytes;  // the byte cut may have run
+  // The cut to the byte limit may have run only for an input over the limit;
+  // it stops between characters, so it may leave the name a few bytes short
+  // of the limit.
+  const bool cut = input.size() > parlix::kMaxNameBytes;
   const bool hasInnerDot = out.find('.', 1) != std::string::npos;
   check(out.front() != ' ', "leading blank", input, out);
-  check(out.front() != '.' || (full && !hasInnerDot), "leading dot not from keeping the extension alone", input, out);
+  check(out.front() != '.' || (cut && !hasInnerDot), "leading dot not from keeping the extension alone", input, out);
   check(out.back() != '.', "trailing dot", input, out);
-  check(out.back() != ' ' || (full && out.find('.') == std::string::npos), "trailing blank not from the cut", input,
+  check(out.back() != ' ' || (cut && out.find('.') == std::string::npos), "trailing blank not from the cut", input,
         out);
   const bool valid = parlix::utf8::isValid(out);
-  check(valid || full, "invalid UTF-8 not from the cut", input, out);
+  check(valid, "invalid UTF-8", input, out);
 
   if (valid && out.front() != '.' && out.back() != ' ') {
     check(parlix::sanitizeFilename(out, kNow) == out, "not stable when cleaned again", input, out);

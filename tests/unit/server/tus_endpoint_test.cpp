@@ -983,6 +983,12 @@ class OneFreeDescriptor {
 // descriptors): every byte stays, the answer says why and where the upload
 // stands, and a later empty PATCH, or the next start, stores the file.
 TEST_F(TusEndpointTest, AFailedStoreKeepsWhatArrivedForAnotherTry) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens a pipe of its own to check memory before a
+  // virtual call; with no descriptor left that check fails and is reported as
+  // a bad object. The plain builds run this case.
+  GTEST_SKIP() << "needs descriptors the sanitizer runtime takes";
+#endif
   struct Case {
     std::string name;
     bool retryByRestart;
