@@ -25,7 +25,7 @@ struct Watch {
   std::string lastButtons;
 };
 
-std::string joined(std::string text) {
+std::string joined(const std::string& text) {
   std::string out;
   bool pendingBreak = false;
   for (char c : text) {
@@ -77,7 +77,7 @@ gboolean readText(gpointer data) {
 }  // namespace
 
 void logPageText(WebKitWebView* view) {
-  auto* watch = new Watch{view, 0, {}};
+  auto* watch = new Watch{view, 0, {}, {}};
   watch->source = g_timeout_add(kEveryMs, readText, watch);
   // The watch itself is left for answers still on their way; it is small
   // and made once per run.

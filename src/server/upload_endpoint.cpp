@@ -32,7 +32,8 @@ UploadProgress formProgressStart(const http::Request& req, const http::BodyReade
 
 }  // namespace
 
-UploadEndpoint::UploadEndpoint(ServerHooks hooks, StoreOptions options) : hooks_(std::move(hooks)), options_(options) {}
+UploadEndpoint::UploadEndpoint(ServerHooks hooks, StoreOptions options)
+    : hooks_(std::move(hooks)), options_(std::move(options)) {}
 
 void UploadEndpoint::handle(const http::Request& req, http::BodyReader& body, http::ResponseWriter& w) const {
   if (req.method != "POST") {
