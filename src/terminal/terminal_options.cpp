@@ -19,10 +19,11 @@ std::optional<uint64_t> positiveNumber(std::string_view v) {
   return n;
 }
 
-Status parseLimit(std::string_view spec, ServerTuning& out) {
-  const size_t eq = spec.find('=');
-  const std::string_view name = spec.substr(0, eq);
-  const std::optional<uint64_t> n = eq == std::string_view::npos ? std::nullopt : positiveNumber(spec.substr(eq + 1));
+Status parseLimit(std::string_view setting, ServerTuning& out) {
+  const size_t eq = setting.find('=');
+  const std::string_view name = setting.substr(0, eq);
+  const std::optional<uint64_t> n =
+      eq == std::string_view::npos ? std::nullopt : positiveNumber(setting.substr(eq + 1));
   if (!n) return Error("--limit needs NAME=N with a whole number N of at least 1, such as connections=16");
   if (name == "connections") {
     out.connections = static_cast<size_t>(*n);
